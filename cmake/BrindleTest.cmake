@@ -1,0 +1,36 @@
+# brindle_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TSAN] [DISPLAY] [LABELS l1 l2])
+#
+# One GoogleTest executable whose cases are registered with CTest one by one.
+# TSAN     also build and run it in the ThreadSanitizer build (concurrency tests).
+# DISPLAY  needs an X display (the test script starts Xvfb and sets DISPLAY).
+if(BRINDLE_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(brindle_test NAME)
+  if(NOT BRINDLE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "TSAN;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(BRINDLE_SANITIZER STREQUAL "thread" AND NOT T_TSAN)
+    return()
+  endif()
+  set(labels ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+  endif()
+  if(T_DISPLAY)
+    list(APPEND labels display)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${NAME} ${T_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

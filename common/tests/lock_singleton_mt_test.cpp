@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/lock.h"
+#include "common/singleton.h"
+
+namespace {
+
+std::atomic<int> g_constructed{0};
+std::atomic<int> g_destroyed{0};
+
+class Counted : public CQVSingleton<Counted> {
+ public:
+  Counted() {
+    ++g_constructed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widen the race
+    ready = true;
+  }
+  ~Counted() { ++g_destroyed; }
+  bool ready = false;
+};
+
+std::atomic<int> g_throwsLeft{0};
+
+class Fragile : public CQVSingleton<Fragile> {
+ public:
+  Fragile() {
+    if (g_throwsLeft.fetch_sub(1) > 0) throw std::runtime_error("boom");
+  }
+};
+
+TEST(SingletonTest, ManyThreadsGetOneFullyBuiltInstance) {
+  g_constructed = 0;
+  std::vector<std::thread> threads;
+  std::vector<Counted*> seen(16);
+  std::vector<bool> ready(16);
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      seen[i] = Counted::Instance();
+      ready[i] = seen[i]->ready;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(g_constructed, 1);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_TRUE(ready[i]) << "a caller saw the instance before its constructor finished";
+  }
+  EXPECT_EQ(Counted::Instance(true), nullptr);
+}
+
+TEST(SingletonTest, DestroyDeletesAndNextCallBuildsAgain) {
+  g_constructed = 0;
+  g_destroyed = 0;
+  EXPECT_EQ(Counted::Instance(true), nullptr);  // empty slot: nothing happens
+  EXPECT_EQ(g_destroyed, 0);
+  Counted* first = Counted::Instance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Counted::Instance(true), nullptr);
+  EXPECT_EQ(g_destroyed, 1);
+  Counted* second = Counted::Instance();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(g_constructed, 2);
+  Counted::Instance(true);
+  EXPECT_EQ(g_destroyed, 2);
+}
+
+TEST(SingletonTest, ThrowingConstructorLeavesTheSlotFreeForALaterCaller) {
+  g_throwsLeft = 1;
+  EXPECT_THROW(Fragile::Instance(), std::runtime_error);
+  // A later call, on another thread too, builds normally instead of waiting for ever.
+  Fragile* built = nullptr;
+  std::thread t([&] { built = Fragile::Instance(); });
+  t.join();
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(Fragile::Instance(), built);
+  Fragile::Instance(true);
+}
+
+TEST(CriticalSectionTest, OwnerMayReenterAndOthersWaitForEveryUnlock) {
+  CQVCriticalSection cs;
+  cs.Lock();
+  cs.Lock();
+  std::atomic<bool> acquired{false};
+  std::thread other([&] {
+    CQVAutoLock lock(cs);
+    acquired = true;
+  });
+  cs.Unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(acquired) << "one unlock of two released the section";
+  cs.Unlock();
+  other.join();
+  EXPECT_TRUE(acquired);
+}
+
+TEST(CriticalSectionTest, AutoLockReleasesWhenLeftByException) {
+  CQVCriticalSection cs;
+  try {
+    CQVAutoLock lock(cs);
+    throw std::runtime_error("leave");
+  } catch (const std::runtime_error&) {
+  }
+  std::atomic<bool> acquired{false};
+  std::thread other([&] {
+    CQVAutoLock lock(cs);
+    acquired = true;
+  });
+  other.join();
+  EXPECT_TRUE(acquired);
+}
+
+TEST(CriticalSectionTest, GuardsACounterUnderContention) {
+  CQVCriticalSection cs;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        CQVAutoLock lock(cs);
+        ++counter;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
+}
+
+}  // namespace
