@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
@@ -245,6 +246,32 @@ TEST(ResourceXml, ColourTableAndUiDefinition) {
   EXPECT_STREQ(root.child("color").attribute("src").value(), "values:color");
   EXPECT_TRUE(root.child("objattr"));
   EXPECT_FALSE(root.child("objattr").first_child());
+}
+
+TEST(ResourceXml, VersionBlockAndManifest) {
+  pugi::xml_document version;
+  ASSERT_EQ(Load("installer/res/version.xml", &version), "");
+  pugi::xml_node v = version.child("version");
+  EXPECT_STREQ(v.attribute("fileVersion").value(), "1.0.0.6");
+  EXPECT_STREQ(v.attribute("productVersion").value(), "1.0.0.6");
+  EXPECT_STREQ(v.attribute("language").value(), "0x0804");
+  EXPECT_EQ(v.attribute("codePage").as_int(), 1200);
+  std::map<std::string, std::string> strings;
+  for (pugi::xml_node e : v.children()) strings[e.name()] = e.attribute("value").value();
+  EXPECT_EQ(strings, (std::map<std::string, std::string>{{"FileVersion", "1, 0, 0, 6"},
+                                                          {"ProductVersion", "1, 0, 0, 6"},
+                                                          {"FileDescription", "Brindle Wick Installer"},
+                                                          {"InternalName", "Brindle Wick Installer"},
+                                                          {"ProductName", "Brindle Wick Installer"},
+                                                          {"OriginalFilename", "Brindle Wick Installer.exe"}}));
+  pugi::xml_document manifest;
+  ASSERT_EQ(Load("installer/res/manifest.xml", &manifest), "");
+  pugi::xml_node assembly = manifest.child("assembly");
+  EXPECT_EQ(std::distance(assembly.children().begin(), assembly.children().end()), 1);
+  pugi::xml_node level = assembly.child("trustInfo").child("security").child("requestedPrivileges").child(
+      "requestedExecutionLevel");
+  EXPECT_STREQ(level.attribute("level").value(), "requireAdministrator");
+  EXPECT_STREQ(level.attribute("uiAccess").value(), "false");
 }
 
 TEST(ResourceXml, MainWindowStartsOnPageZeroWithRetryHidden) {
