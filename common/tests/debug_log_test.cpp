@@ -213,6 +213,31 @@ TEST_F(DebugLogTest, LongMessageIsCutForTheDebuggerOnly) {
   }
 }
 
+// A level outside the three still gives a five-character text, never a read
+// past the level table.
+TEST_F(DebugLogTest, UnknownLevelGetsAPlaceholderText) {
+  Touch(ExeSwitch());
+  Touch(DriveFile("vexorodebug.str"));
+  CDebugLog file, debug;
+  file.InitForModuleFile(Module().c_str());
+  fs::remove(ExeSwitch());
+  debug.InitForModuleFile(Module().c_str());
+  ASSERT_EQ(file.GetFlags(), 2u);
+  ASSERT_EQ(debug.GetFlags(), 1u);
+  for (int level : {-1, 3, 1000}) {
+    file.FileOut(static_cast<ELogLevel>(level), "%s", "odd");
+    debug.DebugOut(static_cast<ELogLevel>(level), "%s", "odd");
+    debug.DebugOut(static_cast<ELogLevel>(level), L"%ls", L"odd");
+  }
+  file.Close();
+  debug.Close();
+  ASSERT_EQ(ReadLines(LogPath()).size(), 3u);
+  for (const auto& line : ReadLines(LogPath())) EXPECT_NE(line.find(" ????? odd"), std::string::npos);
+  auto lines = DebugLines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (const auto& line : lines) EXPECT_NE(line.find(" ????? odd\n"), std::string::npos);
+}
+
 TEST_F(DebugLogTest, LinesAreAppendedAcrossRestarts) {
   Touch(ExeSwitch());
   for (const char* text : {"first run", "second run"}) {
