@@ -27,11 +27,9 @@ std::string MapDrivePath(std::string_view path) {
   std::string p = NativePath(path);
   if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
     std::string root = settings::Get(settings::Key::kDriveRoot);
-    if (root.empty()) root = "/";
-    std::string rest = p.substr(2);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    if (root.back() != '/') root.push_back('/');
-    return root + rest;
+    if (root.empty() || root.back() != '/') root.push_back('/');
+    size_t restStart = p.find_first_not_of('/', 2);
+    return restStart == std::string::npos ? root : root + p.substr(restStart);
   }
   return p;
 }
