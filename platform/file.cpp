@@ -136,7 +136,10 @@ HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD shareMode, const voi
 
   const bool shared = access == GENERIC_READ && (shareMode & FILE_SHARE_READ) != 0;
   if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    return fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(errno));
+    // A file system without locks cannot share-check; the open goes ahead.
+    if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
+      return fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(errno));
+    }
   }
   if (truncate && !created && ::ftruncate(fd, 0) != 0) return fail(Win32ErrorFromErrno(errno));
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,32 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 std::string ReadText(const std::string& path) {
@@ -129,18 +156,11 @@ TEST(ShellShortcutTest, MissingDesktopFolderGivesFalseAndCreatesNothing) {
   // The same through the XDG user directories.
   {
     ScopedOverride unset(Key::kCommonDesktop, std::nullopt);
-    const char* oldHome = std::getenv("HOME");
-    std::string savedHome = oldHome ? oldHome : "";
-    setenv("HOME", tmp.path().c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    ScopedEnv home("HOME", tmp.path());
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     fs::create_directories(tmp.path() + "/.config");
     Touch(tmp.path() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
     EXPECT_FALSE(CreateDesktopShortcut(L"/opt/game/run", L"Game", L"", L"", L""));
-    if (oldHome) {
-      setenv("HOME", savedHome.c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
   }
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{".config"});
