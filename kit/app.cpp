@@ -129,7 +129,11 @@ bool SApplication::LoadUiDef(IResProvider* provider, const std::wstring& ref) {
 
 int SApplication::Run(HWND mainWnd) {
   int code = kit::RunMessageLoop();
-  if (mainWnd && ::IsWindow(mainWnd)) ::DestroyWindow(mainWnd);
+  if (mainWnd && ::IsWindow(mainWnd)) {
+    // Destroying the main window now asks for a quit that no loop will see.
+    ::DestroyWindow(mainWnd);
+    kit::DiscardQuit();
+  }
   return code;
 }
 

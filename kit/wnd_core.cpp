@@ -172,6 +172,15 @@ bool RunMessageLoopUntil(const std::function<bool()>& done) {
   return result;
 }
 
+void DiscardQuit() {
+  Core& c = C();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.depth == 0) {
+    c.quit = false;
+    c.quitCode = 0;
+  }
+}
+
 int RunMessageLoop() {
   RunMessageLoopUntil(nullptr);
   Core& c = C();

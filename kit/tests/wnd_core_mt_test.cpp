@@ -37,7 +37,10 @@ class TestWnd : public SOUI::CSimpleWnd {
 
 class WndCoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { Install(false); }
+  void SetUp() override {
+    kit::DiscardQuit();
+    Install(false);
+  }
   void TearDown() override { kit::InstallBackend(nullptr); }
   void Install(bool virtualClock) {
     backend_ = std::make_shared<kit::HeadlessBackend>(virtualClock);
