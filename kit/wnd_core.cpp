@@ -348,6 +348,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   if (was != show) {
     SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     if (IsWindow(hwnd)) backend->ShowNativeWindow(hwnd, show);
+  } else if (cmd == SW_RESTORE) {
+    backend->ShowNativeWindow(hwnd, true);  // out of the minimised state
   }
   return was;
 }

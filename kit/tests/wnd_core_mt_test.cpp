@@ -274,3 +274,19 @@ TEST_F(WndCoreTest, IdleLoopDoesNotSpin) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WndCoreTest, SystemCommandsIgnoreTheirLowBitsAndRestore) {
+  TestWnd w;
+  HWND h = w.Create();
+  ShowWindow(h, SW_SHOWNORMAL);
+  SendMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE | 2, 0);
+  EXPECT_TRUE(backend_->State(h)->minimized);
+  SendMessageW(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(backend_->State(h)->minimized);
+  SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE | 1, 0);
+  EXPECT_FALSE(IsWindow(h));
+}
+
+}  // namespace
