@@ -499,7 +499,7 @@ HRESULT STabCtrl::SetAttribute(const SStringW& name, const SStringW& value, BOOL
 void STabCtrl::OnCreated() {
   int sel = curSel_;
   curSel_ = -1;
-  SetCurSel(sel);
+  if (!SetCurSel(sel)) SetCurSel(0);  // a page that does not exist: the first
 }
 
 int STabCtrl::GetItemCount() const {

@@ -145,6 +145,13 @@ TEST_F(HostLoopTest, QuitCodeIsTheLoopsResult) {
   EXPECT_FALSE(::IsWindow(h));  // the application destroys what is left
 }
 
+TEST_F(HostLoopTest, NoMainWindowNoLoop) {
+  SOUI::SHostWnd none(L"LAYOUT:NO_SUCH_LAYOUT");
+  HWND h = none.Create(nullptr);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(env.app->Run(h), -1);
+}
+
 // Every way a dialog ends without one of its buttons answers IDCANCEL;
 // Enter and Escape click only widgets with id 1 or 2.
 TEST_F(HostLoopTest, DialogEnds) {
