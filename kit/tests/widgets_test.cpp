@@ -109,6 +109,33 @@ TEST_F(WidgetsTest, ClickPlacesTheCaretAndDragSelects) {
   ASSERT_NE(main.Render(), nullptr);
 }
 
+// The caret shows while the window has the desktop's focus.
+TEST_F(WidgetsTest, CaretFollowsTheWindowsFocus) {
+  FocusEdit();
+  auto r = edit->GetWindowRect();
+  int x = r.left + 76;  // an empty field: the caret stands where the text starts
+  auto caretColumn = [&] {
+    cairo_surface_t* s = main.Render();
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    int bright = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      std::uint32_t p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+      if (((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 200 && (p & 255) > 200) ++bright;
+    }
+    return bright;
+  };
+  EXPECT_GT(caretColumn(), 8);
+  IE out;
+  out.type = IE::Type::FocusOut;
+  kit::DeliverInput(h, out);
+  EXPECT_EQ(caretColumn(), 0);
+  IE in;
+  in.type = IE::Type::FocusIn;
+  kit::DeliverInput(h, in);
+  EXPECT_GT(caretColumn(), 8);
+}
+
 TEST_F(WidgetsTest, DisabledEditTakesNoInput) {
   edit->EnableWindow(FALSE, TRUE);
   FocusEdit();
