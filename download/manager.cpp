@@ -11,7 +11,7 @@
 #include "network/network_service.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
-#include "reporter/udp_reporter.h"
+#include "reporter/reporter.h"
 
 using namespace download_messages;
 

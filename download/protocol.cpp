@@ -109,8 +109,11 @@ std::string LocalPathOf(const std::string& installDir, const std::string& listPa
 
 std::string FileUrlPathOf(std::int32_t gameId, const std::string& version, const std::string& listPath) {
   std::string path = "/" + std::to_string(gameId) + "/" + version + "/";
+  // A "\" separates folders here as it does on disk; the transfer layer would
+  // send it as "/" anyway, and the signature must cover what is sent.
   for (char c : listPath) {
     if (c == ' ') path += "%20";
+    else if (c == '\\') path += '/';
     else path += c;
   }
   return path;

@@ -39,7 +39,8 @@ std::string RefusedPathReason(const std::string& listPath);
 // and "/" written as the platform's separator.
 std::string LocalPathOf(const std::string& installDir, const std::string& listPath);
 
-// The URL path of a file: "/" + id + "/" + version + "/" + path, blanks as "%20".
+// The URL path of a file: "/" + id + "/" + version + "/" + path, blanks as
+// "%20" and "\" as "/".
 std::string FileUrlPathOf(std::int32_t gameId, const std::string& version, const std::string& listPath);
 
 }  // namespace download_protocol

@@ -95,7 +95,7 @@ std::uint32_t Content::Crc32() const {
 }
 
 std::string FileUrlPath(int gameId, const std::string& version, const std::string& listPath) {
-  return "/" + std::to_string(gameId) + "/" + version + "/" + Replace(listPath, " ", "%20");
+  return "/" + std::to_string(gameId) + "/" + version + "/" + Replace(Replace(listPath, " ", "%20"), "\\", "/");
 }
 std::string VersionUrlPath(int gameId) { return "/version/" + std::to_string(gameId) + ".txt"; }
 std::string ListUrlPath(int gameId, const std::string& version) {
@@ -218,6 +218,10 @@ struct FakeFileServer::State {
 
     const std::uint64_t size = content->Size();
     res.status = 200;
+    if (size == 0) {
+      res.set_content(std::string(), "application/octet-stream");
+      return;
+    }
     res.set_content_provider(
         static_cast<std::size_t>(size), "application/octet-stream",
         [this, content, knobs, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -53,7 +53,7 @@ struct GameFile {
   std::optional<std::uint64_t> listSize;
 };
 
-// "/<gameId>/<version>/<listPath with blanks as %20>".
+// "/<gameId>/<version>/<listPath with blanks as %20 and "\\" as "/">".
 std::string FileUrlPath(int gameId, const std::string& version, const std::string& listPath);
 std::string VersionUrlPath(int gameId);
 std::string ListUrlPath(int gameId, const std::string& version);

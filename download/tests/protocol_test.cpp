@@ -137,6 +137,7 @@ TEST(ListPathTest, LocalAndUrlPaths) {
   EXPECT_EQ(LocalPathOf("/games/X", "/lead.txt"), "/games/X//lead.txt");
   EXPECT_EQ(FileUrlPathOf(28238, "1.0.3", "data/sub/a b.pak"), "/28238/1.0.3/data/sub/a%20b.pak");
   EXPECT_EQ(FileUrlPathOf(-1, "v 2", "x+y#.txt"), "/-1/v 2/x+y#.txt");
+  EXPECT_EQ(FileUrlPathOf(28238, "1", "data\\a b\\c.pak"), "/28238/1/data/a%20b/c.pak");
 }
 
 TEST(RequestHeadersTest, RefererThenUserAgent) {
