@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/codepage.h"
+#include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/sync.h"
 
@@ -159,11 +160,17 @@ BOOL SetCurrentDirectoryW(const wchar_t* path) {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) {
-  if (module != nullptr || !buffer || size == 0) {
+  if (!buffer || size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::wstring wide = Utf8ToWide(platform::ExecutablePath());
+  std::string path = platform::ModuleFilePath(module);
+  if (path.empty()) {
+    buffer[0] = L'\0';
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  std::wstring wide = Utf8ToWide(path);
   if (wide.size() >= size) {
     wide.copy(buffer, size - 1);
     buffer[size - 1] = L'\0';
