@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -37,7 +38,7 @@ std::unique_ptr<Holder> Make() {
 
   auto signedBy = [&](const std::string& name, const std::string& cn, const std::string& san) {
     Run("openssl req " + ec + " -keyout " + d + name + ".key -out " + d + name + ".csr -subj '/CN=" + cn + "'");
-    Run("printf 'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\n' > " + d + name + ".ext");
+    std::ofstream(c.folder + "/" + name + ".ext") << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
     Run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
         d + name + ".pem -days 2 -extfile " + d + name + ".ext");
   };

@@ -70,8 +70,11 @@ TestServer::TestServer(TlsMode tls, int workers) : m_tls(tls) {
   });
   m_server->set_logger([this](const httplib::Request& req, const httplib::Response&) {
     RecordedRequest record{req.method, req.target, req.path, req.body, req.headers};
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_requests.push_back(std::move(record));
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_requests.push_back(std::move(record));
+    }
+    m_recorded.notify_all();
   });
 }
 
@@ -174,7 +177,8 @@ std::string TestServer::Url(const std::string& path) const {
 }
 
 std::vector<RecordedRequest> TestServer::Requests() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_recorded.wait_for(guard, std::chrono::seconds(2), [this] { return m_requests.size() >= m_arrivals.size(); });
   return m_requests;
 }
 

@@ -53,6 +53,7 @@ class Gate {
 
  private:
   mutable std::mutex m_lock;
+  mutable std::condition_variable m_recorded;
   mutable std::condition_variable m_changed;
   bool m_open = false;
 };
@@ -102,7 +103,9 @@ class TestServer {
   // "http://127.0.0.1:PORT" + path (https for a TLS server).
   std::string Url(const std::string& path = "/") const;
 
-  // Requests whose answers have been sent, in that order.
+  // Requests whose answers have been sent, in that order. The record is made
+  // just after the answer went out, so this first waits (up to 2 s) until
+  // every request that has arrived is recorded.
   std::vector<RecordedRequest> Requests() const;
   // Requests for the path that have arrived (counted before the handler runs).
   int Hits(const std::string& path) const;
@@ -116,6 +119,7 @@ class TestServer {
   int m_port = 0;
   bool m_started = false;
   mutable std::mutex m_lock;
+  mutable std::condition_variable m_recorded;
   std::vector<RecordedRequest> m_requests;
   std::vector<std::string> m_arrivals;
   std::list<Gate> m_gates;
