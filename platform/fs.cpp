@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/codepage.h"
+#include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/sync.h"
 
@@ -27,11 +28,9 @@ std::string MapDrivePath(std::string_view path) {
   std::string p = NativePath(path);
   if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
     std::string root = settings::Get(settings::Key::kDriveRoot);
-    if (root.empty()) root = "/";
-    std::string rest = p.substr(2);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    if (root.back() != '/') root.push_back('/');
-    return root + rest;
+    if (root.empty() || root.back() != '/') root.push_back('/');
+    size_t restStart = p.find_first_not_of('/', 2);
+    return restStart == std::string::npos ? root : root + p.substr(restStart);
   }
   return p;
 }
@@ -161,11 +160,17 @@ BOOL SetCurrentDirectoryW(const wchar_t* path) {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size) {
-  if (module != nullptr || !buffer || size == 0) {
+  if (!buffer || size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::wstring wide = Utf8ToWide(platform::ExecutablePath());
+  std::string path = platform::ModuleFilePath(module);
+  if (path.empty()) {
+    buffer[0] = L'\0';
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  std::wstring wide = Utf8ToWide(path);
   if (wide.size() >= size) {
     wide.copy(buffer, size - 1);
     buffer[size - 1] = L'\0';

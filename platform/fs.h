@@ -42,6 +42,8 @@ BOOL RemoveDirectoryW(const wchar_t* path);
 // buffer size needed with it; 0 and ERROR_ENVVAR_NOT_FOUND when unset.
 DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size);
 BOOL SetCurrentDirectoryW(const wchar_t* path);
-// hModule must be null (the executable). Truncates like Windows: size-1
-// characters and a terminator, answers size with ERROR_INSUFFICIENT_BUFFER.
+// A null module is the executable; other handles come from
+// platform::ModuleFromAddress (platform/module.h). Truncates like Windows:
+// size-1 characters and a terminator, answers size with
+// ERROR_INSUFFICIENT_BUFFER; 0 with ERROR_INVALID_HANDLE for an unknown module.
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* buffer, DWORD size);

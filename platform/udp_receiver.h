@@ -1,0 +1,30 @@
+// A UDP socket bound to a local address that collects datagrams: the
+// telemetry collector's stand-in in tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform::net {
+
+class UdpReceiver {
+ public:
+  // Binds to ip:port; port 0 takes an ephemeral port. ok() tells whether it worked.
+  UdpReceiver(const std::string& ip, std::uint16_t port);
+  ~UdpReceiver();
+  UdpReceiver(const UdpReceiver&) = delete;
+  UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // The bound port in host byte order (0 when not bound).
+  std::uint16_t port() const { return port_; }
+  // One datagram, or nothing when none arrives within timeoutMs.
+  std::optional<std::string> Receive(int timeoutMs);
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace platform::net

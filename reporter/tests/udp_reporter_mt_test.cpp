@@ -1,0 +1,174 @@
+// Real datagrams on the loopback: a receiver on an ephemeral port plays the
+// collector; the sending rule is chosen with SetPort, so no fixed port is bound.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/settings.h"
+#include "platform/udp_receiver.h"
+#include "reporter/reporter.h"
+#include "reporter/tests/telemetry_test_util.h"
+
+using namespace qv_reporter;
+using platform::net::UdpReceiver;
+using platform::settings::Key;
+using platform::settings::ScopedOverride;
+using telemetry_test::DebugCapture;
+using telemetry_test::Inflate;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr int kQuietMs = 300;
+const std::string kExampleJson = "{\n    \"_x\": \"udp_demo\",\n    \"game_id\": 28238\n}";
+// "QV_ES 上报zlib数据sendto错误,err:" and "QV_ES 上报采用zlib压缩" as UTF-8.
+const std::string kSendFailed =
+    "QV_ES \xE4\xB8\x8A\xE6\x8A\xA5zlib\xE6\x95\xB0\xE6\x8D\xAEsendto\xE9\x94\x99\xE8\xAF\xAF,err:";
+const std::string kCompressing =
+    "QV_ES \xE4\xB8\x8A\xE6\x8A\xA5\xE9\x87\x87\xE7\x94\xA8zlib\xE5\x8E\x8B\xE7\xBC\xA9";
+
+class UdpReporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(receiver.ok()); }
+  // A started reporter aimed at the receiver, sending by the rule of port `rule`.
+  std::unique_ptr<UdpReporter> Make(std::uint16_t rule, ReporterEnv env = {}) {
+    auto reporter = std::make_unique<UdpReporter>(receiver.port(), std::move(env));
+    EXPECT_EQ(reporter->GetError(), 0);
+    reporter->SetPort(rule);
+    reporter->Start();
+    return reporter;
+  }
+  ScopedOverride host{Key::kCollectorHost, "127.0.0.1"};
+  UdpReceiver receiver{"127.0.0.1", 0};
+};
+
+TEST_F(UdpReporterTest, CompressedPortSendsOneZlibStreamOfTheJsonText) {
+  DebugCapture debug;
+  auto reporter = Make(39600);
+  reporter->Report({{L"game_id", 28238}}, {{L"_x", L"udp_demo"}});
+  auto datagram = receiver.Receive(kWaitMs);
+  ASSERT_TRUE(datagram);
+  ASSERT_GE(datagram->size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>((*datagram)[0]), 0x78);
+  EXPECT_EQ(static_cast<unsigned char>((*datagram)[1]), 0x9C);
+  EXPECT_EQ(Inflate(*datagram), kExampleJson);
+  reporter.reset();
+  EXPECT_EQ(debug.Count(kCompressing), 1u);
+  EXPECT_EQ(debug.Count(kSendFailed), 0u);
+}
+
+TEST_F(UdpReporterTest, OtherPortsSendThePlainText) {
+  for (std::uint16_t rule : {std::uint16_t(0), std::uint16_t(12345), std::uint16_t(39601)}) {
+    auto reporter = Make(rule == 0 ? receiver.port() : rule);
+    reporter->Report({{L"game_id", 28238}}, {{L"_x", L"udp_demo"}});
+    EXPECT_EQ(receiver.Receive(kWaitMs), kExampleJson) << rule;
+  }
+}
+
+TEST_F(UdpReporterTest, SilentPortsSendNothing) {
+  for (std::uint16_t rule : {std::uint16_t(39500), std::uint16_t(39700)}) {
+    auto reporter = Make(rule);
+    reporter->Report({{L"n", 1}}, {{L"s", L"t"}});
+    EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt) << rule;
+  }
+}
+
+TEST_F(UdpReporterTest, SingleKindReportsAreObjectsOfThatKind) {
+  auto reporter = Make(receiver.port());
+  reporter->Report({{L"only", -1}}, {});
+  EXPECT_EQ(receiver.Receive(kWaitMs), "{\n    \"only\": 4294967295\n}");
+  reporter->Report({}, {{L"text", L"\u4E2D"}});
+  EXPECT_EQ(receiver.Receive(kWaitMs), "{\n    \"text\": \"\xE4\xB8\xAD\"\n}");
+  reporter->Report({}, {});
+  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+}
+
+TEST_F(UdpReporterTest, TenReportsInABurstArriveInOrder) {
+  auto reporter = Make(39600);
+  for (int i = 0; i < 10; ++i) {
+    reporter->Report({{L"seq", i}}, {{L"x_event_id", L"burst_" + std::to_wstring(i)}});
+  }
+  for (int i = 0; i < 10; ++i) {
+    auto datagram = receiver.Receive(kWaitMs);
+    ASSERT_TRUE(datagram) << i;
+    EXPECT_EQ(Inflate(*datagram), "{\n    \"x_event_id\": \"burst_" + std::to_string(i) +
+                                      "\",\n    \"seq\": " + std::to_string(i) + "\n}");
+  }
+  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+}
+
+TEST_F(UdpReporterTest, UnresolvableHostSendsNothingAndSaysSoOncePerReport) {
+  DebugCapture debug;
+  ReporterEnv env;
+  env.resolve = [](const std::string&) -> std::optional<std::uint32_t> { return std::nullopt; };
+  auto reporter = Make(39600, std::move(env));
+  EXPECT_EQ(reporter->GetAddress().sin_addr.s_addr, 0u);
+  for (int i = 0; i < 3; ++i) reporter->Report({{L"n", i}}, {{L"s", L"t"}});
+  ASSERT_TRUE(debug.WaitFor(kSendFailed, 3, kWaitMs));
+  reporter.reset();  // joins the worker: every report has been handled
+  EXPECT_EQ(debug.Count(kSendFailed), 3u);
+  // A datagram to 0.0.0.0 would reach this machine's own listener.
+  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+}
+
+TEST_F(UdpReporterTest, UnresolvableHostAtAPlainPortSendsNothingSilently) {
+  DebugCapture debug;
+  ReporterEnv env;
+  env.resolve = [](const std::string&) -> std::optional<std::uint32_t> { return std::nullopt; };
+  auto reporter = Make(receiver.port(), std::move(env));
+  reporter->Report({{L"n", 1}}, {});
+  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+  reporter.reset();
+  EXPECT_TRUE(debug.Texts().empty());
+}
+
+TEST_F(UdpReporterTest, SocketThatCouldNotBeOpenedStartsNoWorker) {
+  ReporterEnv env;
+  env.openSocket = [](int, int, int) { return INVALID_SOCKET; };
+  UdpReporter reporter(receiver.port(), std::move(env));
+  EXPECT_EQ(reporter.GetError(), 3);
+  reporter.Start();
+  EXPECT_FALSE(reporter.GetUploader()->IsRunning());
+  reporter.Report({{L"n", 1}}, {{L"s", L"t"}});
+  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+}
+
+TEST_F(UdpReporterTest, SetHostTakesEffectAtReopen) {
+  UdpReceiver other("127.0.0.2", receiver.port());
+  if (!other.ok()) GTEST_SKIP() << "127.0.0.2 port taken";
+  UdpReporter reporter(receiver.port());
+  reporter.SetHost("127.0.0.2");
+  reporter.Reopen();
+  reporter.Start();
+  reporter.Report({}, {{L"to", L"second"}});
+  EXPECT_EQ(other.Receive(kWaitMs), "{\n    \"to\": \"second\"\n}");
+  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+}
+
+TEST_F(UdpReporterTest, HostSettingPointsAReporterAtAnotherLoopbackAddress) {
+  // How owners' tests aim a reporter built for 39600 at their own listener.
+  UdpReceiver other("127.0.0.3", 0);
+  ASSERT_TRUE(other.ok());
+  ScopedOverride third(Key::kCollectorHost, "127.0.0.3");
+  UdpReporter reporter(other.port());
+  reporter.SetPort(39600);
+  reporter.Start();
+  reporter.Report({{L"game_id", 28238}}, {{L"_x", L"udp_demo"}});
+  auto datagram = other.Receive(kWaitMs);
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(Inflate(*datagram), kExampleJson);
+}
+
+TEST_F(UdpReporterTest, DestroyingWithReportsPendingIsOrderly) {
+  for (int round = 0; round < 5; ++round) {
+    auto reporter = Make(39600);
+    for (int i = 0; i < 50; ++i) reporter->Report({{L"i", i}}, {{L"s", L"t"}});
+    reporter.reset();
+  }
+  int received = 0;
+  while (receiver.Receive(50)) ++received;
+  EXPECT_LE(received, 250);
+}
+
+}  // namespace
