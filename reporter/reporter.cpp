@@ -62,6 +62,10 @@ void Reporter::Init(int type) {
     m_error = 2;
     return;
   }
+  if (m_socket != INVALID_SOCKET) {  // a second Init replaces the socket
+    closesocket(m_socket);
+    m_socket = INVALID_SOCKET;
+  }
   m_socket = m_env.openSocket(AF_INET, type == 1 ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (m_socket == INVALID_SOCKET) {
     m_error = 3;

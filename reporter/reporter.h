@@ -16,6 +16,9 @@
 namespace qv_reporter {
 
 // What a reporter takes from its surroundings; empty members use the system's.
+// A dotted host (the collector host setting, e.g. "127.0.0.2") never reaches a
+// name server, so tests aim a reporter at their own loopback listener through
+// the setting alone; `resolve` replaces the resolver entirely.
 struct ReporterEnv {
   // Host name to IPv4 address (network byte order).
   platform::net::Ipv4Resolver resolve;

@@ -25,7 +25,7 @@ const std::wstring UdpDemoSample =
     L"  \"user_provence\": \"GD\",\n"
     L"  \"version_id\": \"1.0.0.1\",\n"
     L"  \"x_action\": \"click\",\n"
-    L"  \"x_content\": \"demo report demo report demo report demo report demo report demo report d\",\n"
+    L"  \"x_content\": \"sample content of one demo report, sent as a single telemetry datagram...\",\n"
     L"  \"x_event_id\": \"demo_event\",\n"
     L"  \"x_feature\": \"installer\",\n"
     L"  \"x_page\": \"main\",\n"

@@ -66,6 +66,7 @@ Uploader::~Uploader() { Uploader::Stop(); }
 void Uploader::Init() { Start(); }
 
 void Uploader::Start() {
+  if (m_thread.joinable()) return;  // one worker at a time
   m_stop = false;
   m_thread = std::thread(&Uploader::Run, this);
 }

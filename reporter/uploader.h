@@ -30,7 +30,7 @@ class Uploader {
   virtual void PushStrings(const StringFieldMap& strings) = 0;
   // Receives one finished text; runs on the worker with the queues' lock held.
   virtual void Upload(const std::string& json) = 0;
-  // Starts the worker; only while none runs.
+  // Starts the worker; does nothing while one runs.
   virtual void Start();
   // Requests the stop and joins the worker. The worker takes at most one more
   // entry after the request.

@@ -2,6 +2,7 @@
 // worker runs here (see the *_mt_test files for sending).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,27 @@ TEST(ReporterInitTest, HostSettingAndSetHost) {
   reporter.SetHost(std::string("127.0.0.3"));
   reporter.Reopen();
   EXPECT_EQ(asked, (std::vector<std::string>{"collector.invalid", "127.0.0.3"}));
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(ReporterInitTest, ReopeningReplacesTheSocket) {
+  ScopedOverride host(Key::kCollectorHost, "127.0.0.1");
+  UdpReporter reporter(39600);
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    reporter.Reopen();
+    reporter.Init(1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_NE(reporter.GetSocket(), INVALID_SOCKET);
+  reporter.Close();
+  EXPECT_EQ(reporter.GetSocket(), INVALID_SOCKET);
+  reporter.Close();  // a second close is harmless
 }
 
 TEST(ResolveIpv4Test, NumericAddressesNeverReachANameServer) {

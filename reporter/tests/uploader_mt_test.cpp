@@ -117,6 +117,17 @@ TEST(UploaderTest, PushesIntoAnUploaderNeverStartedAreNeverSent) {
   EXPECT_TRUE(collector.Texts().empty());
 }
 
+TEST(UploaderTest, SecondStartWhileRunningKeepsTheOneWorker) {
+  Collector collector;
+  SimpleUploader uploader(&collector);
+  uploader.Init();
+  uploader.Start();
+  uploader.PushStrings({{L"k", L"once"}});
+  ASSERT_TRUE(collector.WaitFor(1));
+  uploader.Stop();
+  EXPECT_EQ(collector.Texts().size(), 1u);
+}
+
 TEST(UploaderTest, StartAfterStopTakesTheEntriesQueuedMeanwhile) {
   Collector collector;
   SimpleUploader uploader(&collector);

@@ -2,7 +2,6 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -45,7 +44,6 @@ TEST(FormatTextTest, Table) {
 }
 
 TEST(NewGuidTextTest, ShapeAndVersion) {
-  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     std::string text;
@@ -55,7 +53,12 @@ TEST(NewGuidTextTest, ShapeAndVersion) {
     EXPECT_EQ(text[13], '-');
     EXPECT_EQ(text[18], '-');
     EXPECT_EQ(text[23], '-');
-    EXPECT_TRUE(std::regex_match(text, shape)) << text;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+      EXPECT_NE(std::string("0123456789ABCDEF").find(text[i]), std::string::npos) << text;
+    }
+    EXPECT_EQ(text[14], '4') << text;                                     // version 4
+    EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;  // variant
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 20u);
