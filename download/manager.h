@@ -39,7 +39,7 @@ class IVexoroGameDownloadManager {
 // The pauses of a job: called with the length of each one-second step.
 using DownloadSleeper = std::function<void(DWORD milliseconds)>;
 
-class CVexoroGameDownloadManager : public IVexoroGameDownloadManager,
+class CVexoroGameDownloadManager final : public IVexoroGameDownloadManager,
                                    public CQVSingleton<CVexoroGameDownloadManager> {
   friend class CQVSingleton<CVexoroGameDownloadManager>;
 

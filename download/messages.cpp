@@ -1,5 +1,7 @@
 #include "download/messages.h"
 
+#include "common/debug_log.h"
+
 namespace download_messages {
 
 std::string GameMessage(std::int32_t gameId, const char* tail) {
@@ -7,7 +9,9 @@ std::string GameMessage(std::int32_t gameId, const char* tail) {
 }
 
 void LogError(const std::string& gbkMessage) {
-  (void)gbkMessage;  // wired to the logging facility below
+  if (!IsDebugLogEnabled()) return;
+  theDebugLog.DebugOut(LOG_LEVEL_ERROR, "%s", gbkMessage.c_str());
+  theDebugLog.FileOut(LOG_LEVEL_ERROR, "%s", gbkMessage.c_str());
 }
 
 }  // namespace download_messages
