@@ -143,6 +143,7 @@ struct FakeFileServer::State {
   std::map<std::string, Knobs> pendingKnobs;  // knobs set before the resource
   std::optional<std::string> timeBody;
   int timeStatus = 200;
+  int timeDelayMs = 0;
   int refused = 0;
   std::string lastRefusal;
   int timeRequests = 0;
@@ -259,8 +260,11 @@ struct FakeFileServer::State {
   }
 
   void ServeTime(const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     ++timeRequests;
+    if (timeDelayMs > 0) {
+      stallCv.wait_for(lock, std::chrono::milliseconds(timeDelayMs), [this] { return stopping; });
+    }
     res.status = timeStatus;
     if (timeBody) {
       res.set_content(*timeBody, "application/json");
@@ -358,6 +362,11 @@ void FakeFileServer::SetTimeAnswer(std::optional<std::string> body, int status) 
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->timeBody = std::move(body);
   state_->timeStatus = status;
+}
+
+void FakeFileServer::SetTimeDelay(int milliseconds) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->timeDelayMs = milliseconds;
 }
 
 void FakeFileServer::ReleaseStalls() {

@@ -90,6 +90,8 @@ class FakeFileServer {
   void SetKnobs(const std::string& urlPath, Knobs knobs);
   // The time service's answer; nullopt restores {"time": <clock>}.
   void SetTimeAnswer(std::optional<std::string> body, int status = 200);
+  // Holds every time-stamp answer this long (until Stop at the latest).
+  void SetTimeDelay(int milliseconds);
   void ReleaseStalls();
   // Waits until a request is held by a stall; false after the time-out.
   bool WaitForStall(int timeoutMs);

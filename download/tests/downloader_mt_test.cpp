@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "download/game_downloader.h"
+#include "download/protocol.h"
+#include "download/messages.h"
+#include "common/debug_log.h"
+#include "platform/debug_output.h"
 #include "download/tests/engine_fixture.h"
 
 using namespace engine_test;
@@ -108,6 +112,100 @@ TEST_F(PathTest, LeadingSlashAndDuplicatePathsStayInside) {
   ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
   EXPECT_EQ(ReadFile(installDir_ + "/lead.txt"), "lead");
   EXPECT_EQ(server_.Requests(FileUrlPath(kGameId, kVersion, "twice.txt")), 2);
+}
+
+TEST_F(PathTest, TimeStampRequestEndsWithinItsTimeOut) {
+  server_.SetTimeDelay(30000);
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t t = CVexoroGameDownloadManager::GetServerTime();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NEAR(static_cast<double>(t), static_cast<double>(std::time(nullptr)), 10.0);  // the local clock
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_LT(seconds, 6.0);
+}
+
+TEST_F(PathTest, ServerTimeFromTheServiceAndTheStampInTheUrl) {
+  server_.SetTimeAnswer(std::string("{\"time\": 1765620059.75, \"zone\": \"+8\"}"));
+  EXPECT_EQ(CVexoroGameDownloadManager::GetServerTime(), 1765620059);
+  const std::string url = CVexoroGameDownloadManager::SignUrl("http://h", "/version/28238.txt");
+  EXPECT_EQ(url.substr(0, 22), "http://h/" + download_protocol::FormatTimeStamp(1765620059) + "/");
+  // One time-stamp request per signed URL: no caching.
+  const int before = server_.TimeRequests();
+  EXPECT_EQ(CVexoroGameDownloadManager::SignUrl("http://h", "/version/28238.txt"), url);
+  EXPECT_EQ(server_.TimeRequests(), before + 1);
+}
+
+// The failure messages, as the logging facility writes them to the debugger
+// output once it is switched on.
+class MessageTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::filesystem::create_directories(root_.Path("drive"));
+    std::filesystem::create_directories(root_.Path("bin"));
+    std::ofstream(root_.Path("drive/vexorodebug.str")) << "";
+    drive_ = std::make_unique<ScopedOverride>(Key::kDriveRoot, root_.Path("drive"));
+    previous_ = SetDebugOutputSink([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(text);
+    });
+    theDebugLog.InitForModuleFile(Utf8ToWide(root_.Path("bin/installer.exe")).c_str());
+    ASSERT_TRUE(IsDebugLogEnabled());
+  }
+  void TearDown() override {
+    SetDebugOutputSink(previous_);
+    EngineTest::TearDown();
+  }
+  // The one line that holds `text`, or "".
+  std::string LineWith(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string found;
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) found = l;
+    }
+    while (!found.empty() && found.back() == '\n') found.pop_back();
+    return found;
+  }
+
+  std::unique_ptr<ScopedOverride> drive_;
+  DebugOutputSink previous_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(MessageTest, FetchFailuresAndBadArguments) {
+  using namespace download_messages;
+  const std::string base = server_.BaseUrl();
+  server_.SetResource(fake_server::VersionUrlPath(kGameId), Content::Bytes(" \r\n "));
+  int error = 0;
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base, &error), "");
+  EXPECT_EQ(error, 3);
+  std::string line = LineWith(GameMessage(kGameId, kFetchFailed) + base + "/");
+  EXPECT_THAT(line, testing::EndsWith("/version/28238.txt"));
+
+  server_.RemoveResource(fake_server::VersionUrlPath(kGameId));
+  error = 0;
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base, &error), "");
+  EXPECT_EQ(error, 3);
+  line = LineWith(std::string("/version/28238.txt") + kErrorInfo);
+  EXPECT_THAT(line, testing::EndsWith(std::string(kErrorInfo) + "[404:Not Found]"));
+
+  server_.SetResource(fake_server::ListUrlPath(kGameId, "9"), Content::Bytes("{\"files\": {}}"));
+  error = 0;
+  EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", "9", base, &error).empty());
+  EXPECT_EQ(error, 3);
+  EXPECT_THAT(LineWith(GameMessage(kGameId, kListUnreadable)), testing::EndsWith(GameMessage(kGameId, kListUnreadable)));
+
+  // A version that is there leaves the error word alone.
+  server_.SetResource(fake_server::VersionUrlPath(kGameId), Content::Bytes("\t1.0.3 \r\n"));
+  error = 0;
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base, &error), "1.0.3");
+  EXPECT_EQ(error, 0);
+
+  GameDownloader downloader(kGameId, base, {});
+  int retry = 0;
+  EXPECT_FALSE(downloader.Run(&retry));
+  EXPECT_NE(LineWith(GameMessage(kGameId, kBadArguments)), "");
 }
 
 }  // namespace

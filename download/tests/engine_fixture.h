@@ -73,12 +73,15 @@ class RecordSink {
     std::function<void(const GameDownloadProgressInfo&)> hook;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      self->records_.push_back(info);
-      self->threads_.push_back(std::this_thread::get_id());
       hook = self->hook_;
     }
+    if (hook) hook(info);  // before the record shows, so waiters see what the hook did
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->records_.push_back(info);
+      self->threads_.push_back(std::this_thread::get_id());
+    }
     self->cv_.notify_all();
-    if (hook) hook(info);
   }
   static void OnSpeed(void* userData, std::int32_t gameId, std::uint64_t speed, std::int64_t secondsLeft) {
     auto* self = static_cast<RecordSink*>(userData);
@@ -86,7 +89,7 @@ class RecordSink {
     self->speeds_.push_back({speed, secondsLeft});
   }
 
-  // Called on the reporting thread after each record is stored.
+  // Called on the reporting thread with each record, before it is stored.
   void SetHook(std::function<void(const GameDownloadProgressInfo&)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
