@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/hash.h"
 #include "download/manager.h"
 #include "download/protocol.h"
 #include "download/testing/fake_file_server.h"
@@ -99,19 +98,35 @@ struct Waiter {
   std::mutex mutex;
   std::condition_variable cv;
   int status = 0;
+  Clock::time_point firstDownloading{};  // the job's opening status-1 record
+  Clock::time_point lastFull{};          // the last status-1 record with every byte in
+  Clock::time_point end{};
   static void OnProgress(void* ud, const GameDownloadProgressInfo& info) {
     auto* w = static_cast<Waiter*>(ud);
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(w->mutex);
+    if (info.status == eStatusDownloading) {
+      if (w->firstDownloading == Clock::time_point{}) w->firstDownloading = now;
+      if (info.totalBytes > 0 && info.downloadedBytes >= info.totalBytes) w->lastFull = now;
+    }
     if (info.status == eStatusSucceeded || info.status == eStatusFailed || info.status == eStatusStopped ||
         info.status == eStatusHandlerFailed) {
-      std::lock_guard<std::mutex> lock(w->mutex);
       w->status = info.status;
+      w->end = now;
       w->cv.notify_all();
     }
   }
 };
 
-// One engine install into `folder`; the time from start to the final record.
-double EngineInstall(const std::string& folder, long* peakKiB) {
+struct EngineRun {
+  double total;     // start to the final record
+  double transfer;  // the opening status-1 record to the last byte received
+  double check;     // the last byte received to the final record: the CRC check
+  long peakKiB;
+};
+
+// One engine install into `folder`.
+EngineRun EngineInstall(const std::string& folder) {
   Waiter waiter;
   std::atomic<bool> done{false};
   std::atomic<long> peak{ResidentKiB()};
@@ -127,10 +142,14 @@ double EngineInstall(const std::string& folder, long* peakKiB) {
       kGameId, Utf8ToWide(folder).c_str(), &Waiter::OnProgress, nullptr, &waiter);
   std::unique_lock<std::mutex> lock(waiter.mutex);
   waiter.cv.wait(lock, [&] { return waiter.status != 0; });
-  const double seconds = Seconds(Clock::now() - start);
+  EngineRun run;
+  run.total = Seconds(waiter.end - start);
+  run.transfer = Seconds(waiter.lastFull - waiter.firstDownloading);
+  run.check = Seconds(waiter.end - waiter.lastFull);
   lock.unlock();
   done.store(true);
   sampler.join();
+  run.peakKiB = peak.load();
   if (waiter.status != eStatusSucceeded) {
     std::fprintf(stderr, "engine install ended with status %d\n", waiter.status);
     std::exit(1);
@@ -139,8 +158,7 @@ double EngineInstall(const std::string& folder, long* peakKiB) {
   while (!CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(kGameId)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (peakKiB != nullptr) *peakKiB = peak.load();
-  return seconds;
+  return run;
 }
 
 std::string Quote(const std::string& s) {
@@ -203,8 +221,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   // 1. One large file.
-  double engineBig, curlBig, crcSeconds;
-  long peakKiB = 0;
+  double curlBig;
+  EngineRun big;
   const std::uint64_t bigBytes = bigMiB << 20;
   {
     ServerProcess server({"--big", std::to_string(bigMiB), "--version", "1.0.0"});
@@ -214,20 +232,16 @@ int main(int argc, char** argv) {
     }
     curlBig = CurlFetch({"big data/game data.pak"}, "1.0.0", (work / "curl-big").string());
     fs::remove_all(work / "curl-big");
-    engineBig = EngineInstall((work / "engine-big").string(), &peakKiB);
-    const auto crcStart = Clock::now();
-    std::uint32_t crc = 0;
-    TryCrc32OfFile(Utf8ToWide((work / "engine-big" / "big data" / "game data.pak").string()).c_str(), &crc);
-    crcSeconds = Seconds(Clock::now() - crcStart);
+    big = EngineInstall((work / "engine-big").string());
     fs::remove_all(work / "engine-big");
   }
-  const double engineTransfer = engineBig - crcSeconds;
   const double mib = static_cast<double>(bigBytes) / (1 << 20);
   std::printf("large file: %.0f MiB\n", mib);
   std::printf("  curl:   %.2f s, %.1f MiB/s\n", curlBig, mib / curlBig);
-  std::printf("  engine: %.2f s in all, of which the CRC check %.2f s; transfer %.1f MiB/s\n", engineBig,
-              crcSeconds, mib / engineTransfer);
-  std::printf("  engine resident memory at most %.1f MiB (goal: under 64 MiB)\n", peakKiB / 1024.0);
+  std::printf("  engine: transfer %.2f s, %.1f MiB/s\n", big.transfer, mib / big.transfer);
+  std::printf("  engine: CRC check of the file %.2f s (%.1f MiB/s); start to finish %.2f s\n", big.check,
+              mib / big.check, big.total);
+  std::printf("  engine resident memory at most %.1f MiB (goal: under 64 MiB)\n", big.peakKiB / 1024.0);
 
   // 2. Many small files.
   double engineMany, curlMany;
@@ -241,7 +255,7 @@ int main(int argc, char** argv) {
       paths.push_back(path);
     }
     curlMany = CurlFetch(paths, "2.0.0", (work / "curl-many").string());
-    engineMany = EngineInstall((work / "engine-many").string(), nullptr);
+    engineMany = EngineInstall((work / "engine-many").string()).total;
   }
   std::printf("small files: %d of %llu bytes\n", fileCount, static_cast<unsigned long long>(smallSize));
   std::printf("  curl:   %.2f s, %.0f files/s (one run, connections reused)\n", curlMany, fileCount / curlMany);
@@ -254,9 +268,9 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
 
   std::printf("ratio, large-file transfer throughput engine/curl: %.2f (goal >= 0.9)\n",
-              (mib / engineTransfer) / (mib / curlBig));
+              (mib / big.transfer) / (mib / curlBig));
   std::printf("ratio, small files per second engine/curl:         %.2f (goal >= 0.4)\n",
               (fileCount / engineMany) / (fileCount / curlMany));
-  std::printf("resident memory under 64 MiB: %s\n", peakKiB < 64 * 1024 ? "yes" : "no");
+  std::printf("engine resident memory under 64 MiB: %s\n", big.peakKiB < 64 * 1024 ? "yes" : "no");
   return 0;
 }

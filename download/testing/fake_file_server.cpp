@@ -219,8 +219,13 @@ struct FakeFileServer::State {
 
     const std::uint64_t size = content->Size();
     res.status = 200;
-    if (size == 0) {
-      res.set_content(std::string(), "application/octet-stream");
+    const bool plain = !knobs.truncate && !knobs.stall && knobs.dripChunk == 0 && knobs.dripDelayMs == 0;
+    if (size == 0 || (plain && size <= (1u << 20))) {
+      // Small bodies go out in one piece.
+      std::string body(static_cast<std::size_t>(size), '\0');
+      if (size > 0) content->Read(0, body.data(), body.size());
+      if (knobs.wrongBytes && !body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5A);
+      res.set_content(std::move(body), "application/octet-stream");
       return;
     }
     res.set_content_provider(
@@ -285,6 +290,9 @@ bool FakeFileServer::Start() {
   s.files.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.ServeFile(req, res); });
   s.time.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.ServeTime(req, res); });
   s.files.set_keep_alive_max_count(1000);
+  // Small answers go out at once, also on a connection that is reused.
+  s.files.set_tcp_nodelay(true);
+  s.time.set_tcp_nodelay(true);
   s.filesPort = s.files.bind_to_any_port("127.0.0.1");
   s.timePort = s.time.bind_to_any_port("127.0.0.1");
   if (s.filesPort <= 0 || s.timePort <= 0) return false;
