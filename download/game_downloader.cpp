@@ -1,0 +1,247 @@
+#include "download/game_downloader.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "common/hash.h"
+#include "common/string_util.h"
+#include "download/manager.h"
+#include "download/messages.h"
+#include "download/protocol.h"
+#include "network/network_service.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+
+namespace fs = std::filesystem;
+using namespace download_messages;
+
+namespace {
+
+enum class FolderResult { kReady, kCannotCreate, kOutside };
+
+bool IsInside(const fs::path& root, const fs::path& candidate) {
+  auto r = root.begin();
+  auto c = candidate.begin();
+  for (; r != root.end(); ++r, ++c) {
+    if (c == candidate.end() || *r != *c) return false;
+  }
+  return true;
+}
+
+// Makes the folder a file lands in and checks that it resolves (symbolic
+// links followed) inside the install folder, before anything is created.
+FolderResult PrepareFolder(const std::string& installDir, const std::string& folder, const std::string& localPath) {
+  std::error_code ec;
+  if (!PathFileExistsA(installDir.c_str())) {
+    const int rc = SHCreateDirectoryExA(nullptr, installDir.c_str(), nullptr);
+    if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+      return FolderResult::kCannotCreate;
+    }
+  }
+  const fs::path root = fs::canonical(installDir, ec);
+  if (ec) return FolderResult::kCannotCreate;
+
+  // The deepest folder that exists already must lie inside the install folder.
+  fs::path existing = fs::path(folder).lexically_normal();
+  while (!existing.empty() && !fs::exists(existing, ec)) {
+    const fs::path parent = existing.parent_path();
+    if (parent == existing) break;
+    existing = parent;
+  }
+  const fs::path existingReal = fs::canonical(existing, ec);
+  if (ec || !IsInside(root, existingReal)) return FolderResult::kOutside;
+
+  if (!PathFileExistsA(folder.c_str())) {
+    const int rc = SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
+    if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+      return FolderResult::kCannotCreate;
+    }
+  }
+  const fs::path folderReal = fs::canonical(folder, ec);
+  if (ec) return FolderResult::kCannotCreate;
+  if (!IsInside(root, folderReal)) return FolderResult::kOutside;
+  // A file that is there already (it is overwritten) must not lead outside either.
+  if (fs::exists(fs::symlink_status(localPath, ec))) {
+    const fs::path fileReal = fs::weakly_canonical(localPath, ec);
+    if (ec || !IsInside(root, fileReal)) return FolderResult::kOutside;
+  }
+  return FolderResult::kReady;
+}
+
+}  // namespace
+
+GameDownloader::GameDownloader(int gameId, const std::string& baseUrl, const std::vector<FileEntry>& files)
+    : m_gameId(gameId), m_baseUrl(baseUrl), m_pendingFiles(files) {}
+
+GameDownloader::~GameDownloader() { StopSpeedThread(); }
+
+void GameDownloader::SignalStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    m_stop.store(true);
+  }
+  m_tickCv.notify_all();
+}
+
+void GameDownloader::StopSpeedThread() {
+  SignalStop();
+  if (m_speedThread) {
+    if (m_speedThread->joinable()) m_speedThread->join();
+    m_speedThread.reset();
+  }
+}
+
+void GameDownloader::SetCallbacks(GameDownloadProgressCallback progress, GameDownloadSpeedCallback speed,
+                                  void* userData) {
+  m_progressCallback = progress;
+  m_speedCallback = speed;
+  m_userData = userData;
+}
+
+void GameDownloader::SetTotalBytes(std::uint64_t total) { m_totalBytes.store(total); }
+
+void GameDownloader::SetSpeedTick(DWORD milliseconds) { m_speedTickMs = milliseconds == 0 ? 1 : milliseconds; }
+
+std::uint64_t GameDownloader::GetCompletedBytes() const { return m_completedBytes.load(); }
+std::string GameDownloader::GetFailedUrl() const { return m_failedUrl; }
+std::vector<FileEntry> GameDownloader::GetRemainingFiles() const { return m_pendingFiles; }
+
+void GameDownloader::Send(const GameDownloadProgressInfo& info) const {
+  if (m_progressCallback != nullptr) m_progressCallback(m_userData, info);
+}
+
+static double Ratio(std::uint64_t part, std::uint64_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(total);
+}
+
+bool GameDownloader::Fail(const std::string& url, const std::string& errorText) {
+  const std::uint64_t completed = m_completedBytes.load();
+  const std::uint64_t total = m_totalBytes.load();
+  Send({m_gameId, eStatusDownloading, completed, total, Ratio(completed, total), 0.0});
+  m_failedUrl = url;
+  std::string message = GameMessage(m_gameId, kFileFailed) + url;
+  if (!errorText.empty()) message += kErrorInfo + errorText;
+  LogError(message);
+  SignalStop();
+  return false;
+}
+
+bool GameDownloader::Run(int* retryCount) {
+  m_failedUrl.clear();
+  if (m_baseUrl.empty() || m_pendingFiles.empty()) {
+    LogError(GameMessage(m_gameId, kBadArguments));
+    return false;
+  }
+  std::uint64_t sum = 0;
+  for (const FileEntry& e : m_pendingFiles) sum += e.fileSize;
+  if (m_totalBytes.load() < sum) m_totalBytes.store(sum);
+  const std::uint64_t finished = m_totalBytes.load() - sum;
+  m_completedBytes.store(finished);
+  m_downloadedBytes.store(finished);
+
+  m_stop.store(false);
+  m_speedThread = std::make_unique<std::thread>(&GameDownloader::SpeedThreadProc, this);
+
+  const std::vector<FileEntry> walk = m_pendingFiles;
+  for (const FileEntry& entry : walk) {
+    const std::string localPath = download_protocol::LocalPathOf(entry.installDir, entry.path);
+    const std::string urlPath = download_protocol::FileUrlPathOf(entry.gameId, entry.version, entry.path);
+    const std::string url = CVexoroGameDownloadManager::SignUrl(m_baseUrl, urlPath);
+    const std::vector<std::string> headers = CVexoroGameDownloadManager::BuildRequestHeaders();
+
+    const std::string refused = download_protocol::RefusedPathReason(entry.path);
+    if (!refused.empty()) return Fail(url, "[" + refused + "]");
+    if (url.empty()) return Fail(url, "[no URL-signing key]");
+
+    const std::string folder = localPath.substr(0, localPath.rfind('/') + 1);
+    switch (PrepareFolder(entry.installDir, folder, localPath)) {
+      case FolderResult::kReady:
+        break;
+      case FolderResult::kCannotCreate:
+        LogError(GameMessage(m_gameId, kMakeFolderFailed) + folder);
+        SignalStop();
+        return false;
+      case FolderResult::kOutside:
+        return Fail(url, "[path leads outside the install folder]");
+    }
+
+    std::string errorText;
+    const bool ok = CQVSingleton<CVexoroNetworkService>::Instance()->DownloadFile(
+        url, localPath, headers, errorText, &GameDownloader::OnTransferProgress, this);
+    if (!ok) return Fail(url, errorText);
+
+    std::uint32_t crc = 0;
+    const auto expected = download_protocol::ParseCrcText(entry.crc);
+    const bool readable = TryCrc32OfFile(NarrowToWide(localPath, CP_THREAD_ACP).c_str(), &crc);
+    if (!readable || !expected || *expected != crc) {
+      DeleteFileW(NarrowToWide(localPath, CP_THREAD_ACP).c_str());
+      return Fail(url, readable ? "[crc mismatch]" : "[downloaded file unreadable]");
+    }
+
+    for (auto it = m_pendingFiles.begin(); it != m_pendingFiles.end(); ++it) {
+      if (it->path == entry.path) {
+        m_pendingFiles.erase(it);
+        break;
+      }
+    }
+    m_completedBytes.fetch_add(entry.fileSize);
+    if (retryCount != nullptr) *retryCount = 0;
+  }
+  return true;
+}
+
+int GameDownloader::OnTransferProgress(void* clientp, std::int64_t, std::int64_t dlnow, std::int64_t,
+                                       std::int64_t) {
+  auto* self = static_cast<GameDownloader*>(clientp);
+  if (self == nullptr) return 1;
+  if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(self->m_gameId)) return 1;
+  const std::uint64_t received = dlnow > 0 ? static_cast<std::uint64_t>(dlnow) : 0;
+  const std::uint64_t current = self->m_completedBytes.load() + received;
+  const std::uint64_t total = self->m_totalBytes.load();
+  self->Send({self->m_gameId, eStatusDownloading, current, total, Ratio(current, total), 0.0});
+  self->m_downloadedBytes.store(current);
+  return 0;
+}
+
+std::uint64_t GameDownloader::SpeedKBps(std::uint64_t delta, DWORD tickMs) {
+  if (tickMs == 0) tickMs = 1;
+  const double perSecond = static_cast<double>(delta) * (1000.0 / static_cast<double>(tickMs));
+  const double kb = perSecond * (1.0 / 1024.0);
+  if (!(kb < 18446744073709551615.0)) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(kb);
+}
+
+std::int64_t GameDownloader::SecondsLeft(std::uint64_t delta, DWORD tickMs, std::uint64_t current,
+                                         std::uint64_t total) {
+  if (delta == 0 || current > total) return -1;
+  if (tickMs == 0) tickMs = 1;
+  const double perSecond = static_cast<double>(delta) * (1000.0 / static_cast<double>(tickMs));
+  const double seconds = std::ceil(static_cast<double>(total - current) / perSecond);
+  if (!(seconds < 9.2e18)) return -1;
+  return static_cast<std::int64_t>(seconds);
+}
+
+void GameDownloader::SpeedThreadProc(GameDownloader* d) {
+  if (d == nullptr) return;
+  std::uint64_t previous = d->m_downloadedBytes.load();
+  for (;;) {
+    const std::uint64_t current = d->m_downloadedBytes.load();
+    // A count that went back (a failed transfer's bytes dropped) is no speed.
+    const std::uint64_t delta = current >= previous ? current - previous : 0;
+    previous = current;
+    if (d->m_speedCallback != nullptr) {
+      d->m_speedCallback(d->m_userData, d->m_gameId, SpeedKBps(delta, d->m_speedTickMs),
+                         SecondsLeft(delta, d->m_speedTickMs, current, d->m_totalBytes.load()));
+    }
+    {
+      std::unique_lock<std::mutex> lock(d->m_tickMutex);
+      d->m_tickCv.wait_for(lock, std::chrono::milliseconds(d->m_speedTickMs), [d] { return d->m_stop.load(); });
+    }
+    if (d->m_stop.load()) break;
+    if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(d->m_gameId)) break;
+  }
+  if (d->m_speedCallback != nullptr) d->m_speedCallback(d->m_userData, d->m_gameId, 0, -1);
+}

@@ -1,0 +1,70 @@
+// Downloads one pass's pending files into the install folder, one after
+// another, checks each against the list's CRC, and reports progress and speed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/file_entry.h"
+#include "download/progress.h"
+#include "platform/win_types.h"
+
+class GameDownloader {
+ public:
+  GameDownloader(int gameId, const std::string& baseUrl, const std::vector<FileEntry>& files);
+  ~GameDownloader();
+  GameDownloader(const GameDownloader&) = delete;
+  GameDownloader& operator=(const GameDownloader&) = delete;
+
+  void SetCallbacks(GameDownloadProgressCallback progress, GameDownloadSpeedCallback speed, void* userData);
+  void SetTotalBytes(std::uint64_t total);
+  // The speed thread's tick (1000 ms unless a test shortens it); before Run.
+  void SetSpeedTick(DWORD milliseconds);
+
+  // Downloads every pending file; true when all are finished, false at the
+  // first failure. Writes 0 to *retryCount after each finished file.
+  bool Run(int* retryCount);
+
+  std::uint64_t GetCompletedBytes() const;
+  std::string GetFailedUrl() const;
+  std::vector<FileEntry> GetRemainingFiles() const;
+
+  // The transfer-progress callback: 0 goes on, 1 aborts the transfer.
+  static int OnTransferProgress(void* clientp, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,
+                                std::int64_t ulnow);
+  static void SpeedThreadProc(GameDownloader* downloader);
+
+  // The speed report for `delta` bytes received in a tick of `tickMs`, with
+  // `remaining` bytes to come (nullopt: more received than the total).
+  static std::uint64_t SpeedKBps(std::uint64_t delta, DWORD tickMs);
+  static std::int64_t SecondsLeft(std::uint64_t delta, DWORD tickMs, std::uint64_t current, std::uint64_t total);
+
+ private:
+  void Send(const GameDownloadProgressInfo& info) const;
+  bool Fail(const std::string& url, const std::string& errorText);
+  void SignalStop();
+  void StopSpeedThread();
+
+  int m_gameId;
+  std::string m_baseUrl;
+  std::string m_failedUrl;
+  std::vector<FileEntry> m_pendingFiles;
+  GameDownloadProgressCallback m_progressCallback = nullptr;
+  GameDownloadSpeedCallback m_speedCallback = nullptr;
+  void* m_userData = nullptr;
+  std::atomic<std::uint64_t> m_totalBytes{0};
+  std::atomic<std::uint64_t> m_completedBytes{0};
+  std::atomic<std::uint64_t> m_downloadedBytes{0};
+  std::atomic<bool> m_stop{true};
+  std::unique_ptr<std::thread> m_speedThread;
+
+  DWORD m_speedTickMs = 1000;
+  std::mutex m_tickMutex;  // with m_tickCv: wakes the speed thread when m_stop is set
+  std::condition_variable m_tickCv;
+};

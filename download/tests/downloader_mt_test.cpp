@@ -1,0 +1,211 @@
+// The downloader's refusals, speed figures and edge cases.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "download/game_downloader.h"
+#include "download/protocol.h"
+#include "download/messages.h"
+#include "common/debug_log.h"
+#include "platform/debug_output.h"
+#include "download/tests/engine_fixture.h"
+
+using namespace engine_test;
+using fake_server::Content;
+using fake_server::FileUrlPath;
+using fake_server::GameFile;
+
+namespace {
+
+TEST(SpeedFiguresTest, KilobytesPerSecondAndSecondsLeft) {
+  struct Case {
+    std::uint64_t delta;
+    DWORD tick;
+    std::uint64_t current, total;
+    std::uint64_t speed;
+    std::int64_t left;
+  } cases[] = {
+      {2621440, 1000, 0, 5242880, 2560, 2},
+      {1000, 1000, 0, 10500, 0, 11},
+      {0, 1000, 0, 100, 0, -1},
+      {1024, 500, 0, 4096, 2, 2},                // a half-second tick counts double
+      {5000, 1000, 9000, 8000, 4, -1},           // more received than the list said
+      {~0ull, 1000, 0, ~0ull, 18014398509481984ull, 1},
+      {~0ull, 1, 0, ~0ull, 18014398509481984000ull, 1},  // no overflow into nonsense
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GameDownloader::SpeedKBps(c.delta, c.tick), c.speed) << c.delta;
+    EXPECT_EQ(GameDownloader::SecondsLeft(c.delta, c.tick, c.current, c.total), c.left) << c.delta;
+  }
+}
+
+TEST(DownloaderArgumentsTest, EmptyListOrBaseUrlFailsAtOnceWithoutSpeedReports) {
+  RecordSink sink;
+  FileEntry entry{kGameId, "1", "/tmp", "a", "00000000", 1};
+  for (auto& [base, files] : std::vector<std::pair<std::string, std::vector<FileEntry>>>{
+           {"http://127.0.0.1:9", {}}, {"", {entry}}}) {
+    GameDownloader downloader(kGameId, base, files);
+    downloader.SetCallbacks(&RecordSink::OnProgress, &RecordSink::OnSpeed, &sink);
+    int retry = 5;
+    EXPECT_FALSE(downloader.Run(&retry));
+    EXPECT_EQ(retry, 5);
+    EXPECT_EQ(downloader.GetFailedUrl(), "");
+  }
+  EXPECT_TRUE(sink.Records().empty());
+  EXPECT_TRUE(sink.Speeds().empty());
+  EXPECT_EQ(GameDownloader::OnTransferProgress(nullptr, 0, 0, 0, 0), 1);
+}
+
+class TraversalTest : public EngineTest {
+ protected:
+  TraversalTest() : EngineTest("127.0.6.6") {}
+
+  // Runs one job over the list until status 3, then stops it.
+  void RunToFailure() {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(sink_.WaitFor(eStatusFailed, ++failures_));
+    Manager()->StopGameDownload(kGameId);
+    ASSERT_TRUE(sink_.WaitFor(eStatusStopped, failures_));
+  }
+  int failures_ = 0;
+};
+
+using PathTest = EngineTest;
+
+TEST_F(TraversalTest, RefusedPathsLeaveTheParentUntouched) {
+  TelemetryListener collector("127.0.6.6");
+  const std::string outside = root_.Path("outside");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(installDir_);
+  std::filesystem::create_directory_symlink(outside, installDir_ + "/link");
+
+  const char* refused[] = {"../escape.txt", "data/../../escape.txt", "..\\escape.txt", "C:escape.txt",
+                           "data/a\x01.txt", "", "link/evil.txt", "link/sub dir/evil.txt"};
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    server_.AddGame(kGameId, kVersion, {{"ok.txt", Content::Bytes("fine"), {}, {}}, {path, Content::Bytes("evil"), {}, {}}});
+    RunToFailure();
+    auto end = collector.Next("download_end");
+    ASSERT_TRUE(end.has_value());
+    const std::string failedUrl = (*end)["download_failed_url"].asString();
+    EXPECT_THAT(failedUrl, testing::StartsWith(server_.BaseUrl() + "/"));
+    EXPECT_THAT(failedUrl, testing::EndsWith(FileUrlPath(kGameId, kVersion, path)));
+    EXPECT_EQ(server_.Requests(FileUrlPath(kGameId, kVersion, path)), 0);
+    // The parent holds only the install folder and the outside folder, which stays empty.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"install dir", "outside"}));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_EQ(ReadFile(installDir_ + "/ok.txt"), "fine");
+  }
+  // The failure record names only the finished file's bytes.
+  const auto ones = sink_.WithStatus(eStatusDownloading);
+  EXPECT_EQ(ones.back().downloadedBytes, 4u);
+}
+
+TEST_F(PathTest, LeadingSlashAndDuplicatePathsStayInside) {
+  server_.AddGame(kGameId, kVersion,
+                  {{"/lead.txt", Content::Bytes("lead"), {}, {}},
+                   {"twice.txt", Content::Bytes("2"), {}, {}},
+                   {"twice.txt", Content::Bytes("2"), {}, {}}});
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
+  EXPECT_EQ(ReadFile(installDir_ + "/lead.txt"), "lead");
+  EXPECT_EQ(server_.Requests(FileUrlPath(kGameId, kVersion, "twice.txt")), 2);
+}
+
+TEST_F(PathTest, TimeStampRequestEndsWithinItsTimeOut) {
+  server_.SetTimeDelay(30000);
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t t = CVexoroGameDownloadManager::GetServerTime();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NEAR(static_cast<double>(t), static_cast<double>(std::time(nullptr)), 10.0);  // the local clock
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_LT(seconds, 6.0);
+}
+
+TEST_F(PathTest, ServerTimeFromTheServiceAndTheStampInTheUrl) {
+  server_.SetTimeAnswer(std::string("{\"time\": 1765620059.75, \"zone\": \"+8\"}"));
+  EXPECT_EQ(CVexoroGameDownloadManager::GetServerTime(), 1765620059);
+  const std::string url = CVexoroGameDownloadManager::SignUrl("http://h", "/version/28238.txt");
+  EXPECT_EQ(url.substr(0, 22), "http://h/" + download_protocol::FormatTimeStamp(1765620059) + "/");
+  // One time-stamp request per signed URL: no caching.
+  const int before = server_.TimeRequests();
+  EXPECT_EQ(CVexoroGameDownloadManager::SignUrl("http://h", "/version/28238.txt"), url);
+  EXPECT_EQ(server_.TimeRequests(), before + 1);
+}
+
+// The failure messages, as the logging facility writes them to the debugger
+// output once it is switched on.
+class MessageTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::filesystem::create_directories(root_.Path("drive"));
+    std::filesystem::create_directories(root_.Path("bin"));
+    std::ofstream(root_.Path("drive/vexorodebug.str")) << "";
+    drive_ = std::make_unique<ScopedOverride>(Key::kDriveRoot, root_.Path("drive"));
+    previous_ = SetDebugOutputSink([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(text);
+    });
+    theDebugLog.InitForModuleFile(Utf8ToWide(root_.Path("bin/installer.exe")).c_str());
+    ASSERT_TRUE(IsDebugLogEnabled());
+  }
+  void TearDown() override {
+    SetDebugOutputSink(previous_);
+    EngineTest::TearDown();
+  }
+  // The one line that holds `text`, or "".
+  std::string LineWith(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string found;
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) found = l;
+    }
+    while (!found.empty() && found.back() == '\n') found.pop_back();
+    return found;
+  }
+
+  std::unique_ptr<ScopedOverride> drive_;
+  DebugOutputSink previous_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(MessageTest, FetchFailuresAndBadArguments) {
+  using namespace download_messages;
+  const std::string base = server_.BaseUrl();
+  server_.SetResource(fake_server::VersionUrlPath(kGameId), Content::Bytes(" \r\n "));
+  int error = 0;
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base, &error), "");
+  EXPECT_EQ(error, 3);
+  std::string line = LineWith(GameMessage(kGameId, kFetchFailed) + base + "/");
+  EXPECT_THAT(line, testing::EndsWith("/version/28238.txt"));
+
+  server_.RemoveResource(fake_server::VersionUrlPath(kGameId));
+  error = 0;
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base, &error), "");
+  EXPECT_EQ(error, 3);
+  line = LineWith(std::string("/version/28238.txt") + kErrorInfo);
+  EXPECT_THAT(line, testing::EndsWith(std::string(kErrorInfo) + "[404:Not Found]"));
+
+  server_.SetResource(fake_server::ListUrlPath(kGameId, "9"), Content::Bytes("{\"files\": {}}"));
+  error = 0;
+  EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", "9", base, &error).empty());
+  EXPECT_EQ(error, 3);
+  EXPECT_THAT(LineWith(GameMessage(kGameId, kListUnreadable)), testing::EndsWith(GameMessage(kGameId, kListUnreadable)));
+
+  // A version that is there leaves the error word alone.
+  server_.SetResource(fake_server::VersionUrlPath(kGameId), Content::Bytes("\t1.0.3 \r\n"));
+  error = 0;
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base, &error), "1.0.3");
+  EXPECT_EQ(error, 0);
+
+  GameDownloader downloader(kGameId, base, {});
+  int retry = 0;
+  EXPECT_FALSE(downloader.Run(&retry));
+  EXPECT_NE(LineWith(GameMessage(kGameId, kBadArguments)), "");
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Time stamps, signatures, the signing key, time-stamp answers, CRC texts,
+// list paths and file lists.
+#include "download/protocol.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/hash.h"
+#include "download/manager.h"
+#include "platform/debug_output.h"
+#include "platform/settings.h"
+
+using namespace download_protocol;
+using platform::settings::Key;
+using platform::settings::ScopedOverride;
+
+namespace {
+
+void SetZone(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+// 2025-12-13 10:00:59 UTC
+constexpr std::int64_t kTenUtc = 1765620059;
+
+}  // namespace
+
+TEST(TimeStampTest, LocalCalendarTimeWithSecondsDropped) {
+  SetZone("UTC");
+  EXPECT_EQ(FormatTimeStamp(kTenUtc), "202512131000");
+  EXPECT_EQ(FormatTimeStamp(kTenUtc + 8 * 3600), "202512131800");
+  SetZone("UTC-8");  // eight hours east of UTC
+  EXPECT_EQ(FormatTimeStamp(kTenUtc), "202512131800");
+  EXPECT_EQ(FormatTimeStamp(0), "197001010800");
+}
+
+TEST(SignedUrlTest, DigestOfKeyStampAndPathAsItAppears) {
+  const std::string key = "Ab3dEf6hIj9kLm2nOp5qRs";
+  const std::string path = "/28238/1.0.3/data/a%20b.pak";
+  const std::string url = BuildSignedUrl("http://h", key, "202512131800", path);
+  EXPECT_EQ(url, "http://h/202512131800/" + Md5Hex(key + "202512131800" + path) + path);
+  EXPECT_EQ(url.size(), std::string("http://h/").size() + 12 + 1 + 32 + path.size());
+  // The digest changes with each of the three inputs.
+  const std::string digest = url.substr(22, 32);
+  EXPECT_NE(BuildSignedUrl("http://h", key, "202512131801", path).find(digest), 22u);
+  EXPECT_EQ(BuildSignedUrl("http://h", key, "202512131800", path + "x").find(digest), std::string::npos);
+  EXPECT_EQ(BuildSignedUrl("http://h", "Xb3dEf6hIj9kLm2nOp5qRs", "202512131800", path).find(digest),
+            std::string::npos);
+}
+
+TEST(SigningKeyTest, TwentyTwoLettersAndDigits) {
+  struct Case {
+    std::string key;
+    bool valid;
+  } cases[] = {
+      {"Ab3dEf6hIj9kLm2nOp5qRs", true},  {"0000000000000000000000", true},
+      {"", false},                        {"Ab3dEf6hIj9kLm2nOp5qR", false},   // 21
+      {"Ab3dEf6hIj9kLm2nOp5qRsT", false}, {"Ab3dEf6hIj9kLm2nOp5q-s", false},  // a dash
+      {"Ab3dEf6hIj9kLm2nOp5q s", false},  {std::string("Ab3dEf6hIj9kLm2nOp5q\xc3\xa9", 22), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidSignKey(c.key), c.valid) << c.key;
+}
+
+TEST(SigningKeyTest, BadKeyIsReportedOnceWithoutItsValue) {
+  std::vector<std::string> lines;
+  SetDebugOutputSink([&](const std::string& text) { lines.push_back(text); });
+  {
+    ScopedOverride key(Key::kUrlSignKey, std::string("short-secret-value"));
+    EXPECT_FALSE(SigningKey().has_value());
+    EXPECT_FALSE(SigningKey().has_value());
+
+  }
+  {
+    ScopedOverride key(Key::kUrlSignKey, std::string("Ab3dEf6hIj9kLm2nOp5qRs"));
+    EXPECT_EQ(SigningKey().value(), "Ab3dEf6hIj9kLm2nOp5qRs");
+  }
+  SetDebugOutputSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], testing::HasSubstr("BRINDLE_URL_SIGN_KEY"));
+  EXPECT_THAT(lines[0], testing::Not(testing::HasSubstr("short-secret-value")));
+}
+
+TEST(ServerTimeTest, AnswersAcceptedAndRefused) {
+  struct Case {
+    const char* body;
+    std::optional<std::int64_t> time;
+  } cases[] = {
+      {"{\"time\": 1765620059}", 1765620059},
+      {" {\"time\":1765620059, \"zone\":\"x\"} \n", 1765620059},
+      {"{\"time\": 1765620059.9}", 1765620059},  // truncated
+      {"{\"time\": true}", 1},
+      {"{\"time\": -5}", -5},
+      {"", std::nullopt},
+      {"{}", std::nullopt},
+      {"null", std::nullopt},
+      {"{\"time\": 0}", std::nullopt},
+      {"{\"time\": null}", std::nullopt},
+      {"[1765620059]", std::nullopt},
+      {"{\"time\": \"1765620059\"}", std::nullopt},
+      {"{\"time\": [1]}", std::nullopt},
+      {"{\"time\": {}}", std::nullopt},
+      {"{\"time\": 1e300}", std::nullopt},
+      {"{\"time\": 18446744073709551615}", std::nullopt},
+      {"{\"time\": ", std::nullopt},
+      {"42", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseServerTime(c.body), c.time) << c.body;
+}
+
+TEST(CrcTextTest, EightHexDigitsEitherCase) {
+  EXPECT_EQ(ParseCrcText("0a1B2c3D"), 0x0a1b2c3du);
+  EXPECT_EQ(ParseCrcText("FFFFFFFF"), 0xffffffffu);
+  EXPECT_EQ(ParseCrcText("00000000"), 0u);
+  for (const char* bad : {"", "1234567", "123456789", "0x123456", "1234567g", " 1234567", "-1234567"}) {
+    EXPECT_FALSE(ParseCrcText(bad).has_value()) << bad;
+  }
+}
+
+TEST(ListPathTest, RefusedPaths) {
+  for (const char* ok : {"a.txt", "data/sub/a b.pak", "data\\sub\\c.pak", "/lead.txt", "..a/b..", "a/.../b",
+                         "./a"}) {
+    EXPECT_EQ(RefusedPathReason(ok), "") << ok;
+  }
+  for (const char* bad : {"", "..", "../x", "a/../b", "a\\..\\b", "a/..", "C:x", "c:/windows", "a\tb",
+                          "a\x7f" "b", "a\nb"}) {
+    EXPECT_NE(RefusedPathReason(bad), "") << bad;
+  }
+}
+
+TEST(ListPathTest, LocalAndUrlPaths) {
+  EXPECT_EQ(LocalPathOf("/games/X", "data/sub/a b.pak"), "/games/X/data/sub/a b.pak");
+  EXPECT_EQ(LocalPathOf("/games/X", "data\\sub\\a.pak"), "/games/X/data/sub/a.pak");
+  EXPECT_EQ(LocalPathOf("/games/X", "/lead.txt"), "/games/X//lead.txt");
+  EXPECT_EQ(FileUrlPathOf(28238, "1.0.3", "data/sub/a b.pak"), "/28238/1.0.3/data/sub/a%20b.pak");
+  EXPECT_EQ(FileUrlPathOf(-1, "v 2", "x+y#.txt"), "/-1/v 2/x+y#.txt");
+  EXPECT_EQ(FileUrlPathOf(28238, "1", "data\\a b\\c.pak"), "/28238/1/data/a%20b/c.pak");
+}
+
+TEST(RequestHeadersTest, RefererThenUserAgent) {
+  ScopedOverride referer(Key::kReferer, std::string("files.example"));
+  const auto headers = CVexoroGameDownloadManager::BuildRequestHeaders();
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[0], "referer:files.example");
+  EXPECT_EQ(headers[1], "user-agent:vexoro.exe/6.0 vexoroproxy.exe/1.0");
+  EXPECT_EQ(headers[1].size(), 56u - 11u);
+}
+
+TEST(FileListTest, ReadsEveryElementInOrder) {
+  const std::string json = R"({"version":"x","files":[
+      {"path":"data/a b.pak","file_size":10,"crc":"0A1B2C3D","extra":1},
+      {"path":"data/a b.pak","file_size":20.7,"crc":"00000000"},
+      {"path":"c.txt"},
+      {"path":12,"crc":true,"file_size":null},
+      null]})";
+  const auto list = CVexoroGameDownloadManager::ParseFileList(28238, L"/games/\u4e2d", "1.0.3", json);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].path, "data/a b.pak");
+  EXPECT_EQ(list[0].fileSize, 10u);
+  EXPECT_EQ(list[0].crc, "0A1B2C3D");
+  EXPECT_EQ(list[0].gameId, 28238);
+  EXPECT_EQ(list[0].version, "1.0.3");
+  EXPECT_EQ(list[0].installDir, "/games/\xe4\xb8\xad");
+  EXPECT_EQ(list[1], (FileEntry{28238, "1.0.3", "/games/\xe4\xb8\xad", "data/a b.pak", "00000000", 20}));
+  EXPECT_EQ(list[2].crc, "");
+  EXPECT_EQ(list[2].fileSize, 0u);
+  EXPECT_EQ(list[3].path, "12");
+  EXPECT_EQ(list[3].crc, "true");
+  EXPECT_EQ(list[4].path, "");
+}
+
+TEST(FileListTest, OneBadElementEmptiesTheList) {
+  const char* cases[] = {
+      R"({"files":[]})",
+      R"({"files":{}})",
+      R"([{"path":"a"}])",
+      R"({"nofiles":[]})",
+      R"("files")",
+      R"({"files":[{"path":"a","file_size":1},{"path":"b","file_size":-1}]})",
+      R"({"files":[{"path":"a","file_size":1},{"path":"b","file_size":"2"}]})",
+      R"({"files":[{"path":"a","file_size":1},{"path":["b"]}]})",
+      R"({"files":[{"path":"a","file_size":1},{"path":"b","crc":{}}]})",
+      R"({"files":[{"path":"a","file_size":1},7]})",
+      R"({"files":[{"path":"a","file_size":1},["b"]]})",
+      R"({"files":[{"path":"a")",
+      "",
+  };
+  for (const char* json : cases) {
+    EXPECT_TRUE(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", json).empty()) << json;
+  }
+}

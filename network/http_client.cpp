@@ -1,0 +1,456 @@
+#include "network/http_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/errno_text.h"
+#include "platform/fs.h"
+#include "platform/settings.h"
+#include "platform/sibling_file.h"
+#include "platform/signals.h"
+
+namespace {
+
+struct StatusRow {
+  std::int32_t code;
+  const char* reason;
+};
+
+constexpr StatusRow kStatusTable[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Time-out"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Request Entity Too Large"},
+    {414, "Request-URI Too Large"},
+    {415, "Unsupported Media Type"},
+    {416, "Requested range not satisfiable"},
+    {417, "Expectation Failed"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Time-out"},
+    {505, "Version Not Supported"},
+};
+static_assert(sizeof(kStatusTable) / sizeof(kStatusTable[0]) == 40);
+
+// Debug-trace labels by curl_infotype.
+constexpr const char* kTraceLabels[] = {
+    "== info:",          "<= recv header:",   "=> send header:",   "<= recv data:",
+    "=> send data:",     "<= recv ssl data:", "=> send ssl data:",
+};
+
+// Buffer size for download files: large writes keep a loopback transfer from
+// being bound by system calls.
+constexpr size_t kFileBufferBytes = 1u << 20;
+
+}  // namespace
+
+CHttpClient::CHttpClient() {
+  platform::IgnoreSigpipeOnce();
+  m_ownedHandle = curl_easy_init();
+  m_handle = m_ownedHandle;
+}
+
+CHttpClient::~CHttpClient() {
+  if (m_headerList != nullptr) curl_slist_free_all(m_headerList);
+  if (m_ownedHandle != nullptr) curl_easy_cleanup(m_ownedHandle);
+}
+
+void CHttpClient::SetTimeouts(long connectTimeoutMs, long timeoutMs) {
+  m_connectTimeoutMs = connectTimeoutMs;
+  m_timeoutMs = timeoutMs;
+}
+
+void CHttpClient::SetHeaders(const std::vector<std::string>& headerLines) { m_headerLines = headerLines; }
+
+CHttpClient::Limits CHttpClient::GetLimits() const {
+  return Limits{m_connectTimeoutMs, m_lowSpeedLimit, m_lowSpeedTime, m_timeoutMs};
+}
+
+void CHttpClient::SetLimitsForTesting(const Limits& limits) {
+  m_connectTimeoutMs = limits.connectTimeoutMs;
+  m_lowSpeedLimit = limits.lowSpeedLimit;
+  m_lowSpeedTime = limits.lowSpeedTime;
+  m_timeoutMs = limits.timeoutMs;
+}
+
+template <typename T>
+CURLcode CHttpClient::SetOption(CURLoption option, T value) {
+  m_lastCode = curl_easy_setopt(m_handle, option, value);
+  return m_lastCode;
+}
+
+bool CHttpClient::Begin() {
+  m_lastCode = CURLE_OK;
+  if (m_handle == nullptr) {
+    m_lastCode = CURLE_FAILED_INIT;
+    return false;
+  }
+  Reset();
+  return true;
+}
+
+// ---- requests -------------------------------------------------------------
+
+std::string CHttpClient::Get(const std::string& url) {
+  std::string body;
+  if (!Begin()) return std::string();
+  if (SetUrl(url) != CURLE_OK || SetCommonOptions() != CURLE_OK || ApplyHeaders() != CURLE_OK ||
+      ApplyTlsOptions() != CURLE_OK || SetWriteToString(&body) != CURLE_OK || Perform() != CURLE_OK) {
+    return std::string();
+  }
+  const long code = GetResponseCode();
+  if (m_lastCode != CURLE_OK) return std::string();
+  if (code == 200) return body;
+  HttpStatusText(code);
+  return std::string();
+}
+
+std::string CHttpClient::Post(const std::string& url, const std::string& body) {
+  std::string answer;
+  if (!Begin()) return std::string();
+  if (SetUrl(url) != CURLE_OK || SetCommonOptions() != CURLE_OK || ApplyHeaders() != CURLE_OK ||
+      ApplyTlsOptions() != CURLE_OK || SetPostData(body) != CURLE_OK || SetWriteToString(&answer) != CURLE_OK ||
+      Perform() != CURLE_OK) {
+    return std::string();
+  }
+  const long code = GetResponseCode();
+  if (m_lastCode != CURLE_OK) return std::string();
+  if (code == 200) return answer;
+  HttpStatusText(code);
+  return std::string();
+}
+
+bool CHttpClient::DownloadToFile(const std::string& url, const std::string& savePath, void* progressContext,
+                                 curl_xferinfo_callback progress) {
+  if (!Begin()) return false;
+
+  // The body goes to a new file next to the target; the target is replaced
+  // only by a complete, successful transfer.
+  const std::string target = platform::NativePath(savePath);
+  std::string tempPath;
+  int openError = 0;
+  std::FILE* file = platform::CreateSiblingTempFile(target, &tempPath, &openError);
+  if (file == nullptr) {
+    SetFileError(openError);
+    return false;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+
+  const bool transferred =
+      SetUrl(url) == CURLE_OK && SetCommonOptions() == CURLE_OK && ApplyHeaders() == CURLE_OK &&
+      ApplyTlsOptions() == CURLE_OK && SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToFile) == CURLE_OK &&
+      SetOption(CURLOPT_WRITEDATA, static_cast<void*>(file)) == CURLE_OK &&
+      SetProgress(progressContext, progress) == CURLE_OK && Perform() == CURLE_OK;
+
+  // Data still in the stream's buffer can fail to reach the disk only now.
+  const bool closed = std::fclose(file) == 0;
+  if (transferred && !closed) m_lastCode = CURLE_WRITE_ERROR;
+
+  if (transferred && closed) {
+    const long code = GetResponseCode();
+    if (m_lastCode == CURLE_OK && code == 200) {
+      const int renameError = platform::ReplaceFileWith(tempPath, target);
+      if (renameError == 0) return true;
+      SetFileError(renameError);
+      platform::RemoveFile(tempPath);
+      return false;
+    }
+    if (m_lastCode == CURLE_OK) HttpStatusText(code);
+  }
+  platform::RemoveFile(tempPath);
+  return false;
+}
+
+std::int64_t CHttpClient::GetContentLength(const std::string& url) {
+  if (!Begin()) return -1;
+  // The headers are read but never written anywhere.
+  if (SetUrl(url) != CURLE_OK || SetCommonOptions() != CURLE_OK || ApplyHeaders() != CURLE_OK ||
+      ApplyTlsOptions() != CURLE_OK || SetOption(CURLOPT_HEADER, 1L) != CURLE_OK ||
+      SetOption(CURLOPT_NOBODY, 1L) != CURLE_OK ||
+      SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::DiscardWrite) != CURLE_OK || Perform() != CURLE_OK) {
+    return -1;
+  }
+  const long code = GetResponseCode();
+  if (m_lastCode != CURLE_OK || code != 200) return -1;
+  curl_off_t length = -1;
+  m_lastCode = curl_easy_getinfo(m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (m_lastCode != CURLE_OK) return -1;
+  return static_cast<std::int64_t>(length);
+}
+
+std::string CHttpClient::ResolveRedirect(const std::string& url) {
+  if (!Begin()) return std::string();
+  if (SetUrl(url) != CURLE_OK) return std::string();
+  // The answer is only looked at, never followed; it still goes out under the
+  // same protocol, TLS and time limits as every other request, and its body
+  // is discarded.
+  if (SetCommonOptions() != CURLE_OK || SetOption(CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK ||
+      ApplyTlsOptions() != CURLE_OK || SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::DiscardWrite) != CURLE_OK ||
+      Perform() != CURLE_OK) {
+    return std::string();
+  }
+  const long code = GetResponseCode();
+  if (m_lastCode != CURLE_OK) return url;
+  if (code / 100 != 3) return url;
+  char* location = nullptr;
+  m_lastCode = curl_easy_getinfo(m_handle, CURLINFO_REDIRECT_URL, &location);
+  if (m_lastCode != CURLE_OK || location == nullptr) return std::string();
+  return std::string(location);
+}
+
+// ---- after a request ------------------------------------------------------
+
+std::string CHttpClient::GetErrorString() const {
+  if (m_lastCode != CURLE_OK) {
+    return "[" + std::to_string(static_cast<int>(m_lastCode)) + ":" + curl_easy_strerror(m_lastCode) + "]";
+  }
+  return std::string(m_errorBuffer);
+}
+
+long CHttpClient::GetResponseCode() {
+  long code = 0;
+  if (m_handle == nullptr) {
+    m_lastCode = CURLE_FAILED_INIT;
+    return 0;
+  }
+  m_lastCode = curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code);
+  return m_lastCode == CURLE_OK ? code : 0;
+}
+
+// ---- single steps ---------------------------------------------------------
+
+void CHttpClient::Reset() {
+  if (m_handle != nullptr) curl_easy_reset(m_handle);
+  m_url.clear();
+}
+
+CURLcode CHttpClient::Perform() {
+  m_lastCode = curl_easy_perform(m_handle);
+  return m_lastCode;
+}
+
+CURLcode CHttpClient::SetUrl(const std::string& url) {
+  m_lastCode = CURLE_OK;
+  std::string copy = url;
+  for (char& c : copy) {
+    if (c == '\\') c = '/';
+  }
+  m_url = copy;
+  return SetOption(CURLOPT_URL, copy.c_str());
+}
+
+CURLcode CHttpClient::SetErrorBuffer() {
+  m_lastCode = CURLE_OK;
+  std::memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
+  return SetOption(CURLOPT_ERRORBUFFER, m_errorBuffer);
+}
+
+CURLcode CHttpClient::SetCommonOptions() {
+  if (SetErrorBuffer() != CURLE_OK) return m_lastCode;
+  if (SetRedirectOptions() != CURLE_OK) return m_lastCode;
+  if (SetNoSignal() != CURLE_OK) return m_lastCode;
+  return ApplyTimeouts();
+}
+
+bool CHttpClient::IsHttpsUrl() const {
+  static constexpr char kHttps[] = "https:";
+  if (m_url.size() < sizeof(kHttps) - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof(kHttps); ++i) {
+    char c = m_url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kHttps[i]) return false;
+  }
+  return true;
+}
+
+CURLcode CHttpClient::SetRedirectOptions() {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_MAXREDIRS, kMaxRedirects) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return m_lastCode;
+  // A request that started encrypted never continues in plain text.
+  return SetOption(CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl() ? "https" : "http,https");
+}
+
+CURLcode CHttpClient::SetNoSignal() {
+  m_lastCode = CURLE_OK;
+  return SetOption(CURLOPT_NOSIGNAL, 1L);
+}
+
+CURLcode CHttpClient::ApplyTimeouts() {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_CONNECTTIMEOUT_MS, m_connectTimeoutMs) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedLimit) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_LOW_SPEED_TIME, m_lowSpeedTime) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_TIMEOUT_MS, m_timeoutMs);
+}
+
+CURLcode CHttpClient::ApplyHeaders() {
+  m_lastCode = CURLE_OK;
+  if (m_headerLines.empty()) return m_lastCode;
+  if (m_headerList != nullptr) {
+    curl_slist_free_all(m_headerList);
+    m_headerList = nullptr;
+  }
+  for (const std::string& line : m_headerLines) {
+    curl_slist* grown = curl_slist_append(m_headerList, line.c_str());
+    if (grown == nullptr) {
+      m_lastCode = CURLE_OUT_OF_MEMORY;
+      return m_lastCode;
+    }
+    m_headerList = grown;
+  }
+  return SetOption(CURLOPT_HTTPHEADER, m_headerList);
+}
+
+CURLcode CHttpClient::ApplyTlsOptions() {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK) return m_lastCode;
+  // An extra CA file from the settings. libcurl keeps its built-in CA folder
+  // (the system's store) beside it, so both are trusted. Read on every
+  // request, because the reset before each one drops it.
+  const std::string caFile = platform::settings::Get(platform::settings::Key::kCaFile);
+  if (!caFile.empty()) return SetOption(CURLOPT_CAINFO, caFile.c_str());
+  return m_lastCode;
+}
+
+CURLcode CHttpClient::SetWriteToString(std::string* target) {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToString) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_WRITEDATA, static_cast<void*>(target));
+}
+
+CURLcode CHttpClient::SetPostData(const std::string& body) {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_POST, 1L) != CURLE_OK) return m_lastCode;
+  // An empty body is sent as an empty body (Content-Length: 0); without
+  // these two options libcurl would read the body from standard input.
+  static const char kEmpty[] = "";
+  const char* data = body.empty() ? kEmpty : body.data();
+  if (SetOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_POSTFIELDS, data);
+}
+
+CURLcode CHttpClient::DisableProgress() {
+  m_lastCode = CURLE_OK;
+  return SetOption(CURLOPT_NOPROGRESS, 1L);
+}
+
+CURLcode CHttpClient::SetProgress(void* context, curl_xferinfo_callback callback) {
+  m_lastCode = CURLE_OK;
+  if (context == nullptr || callback == nullptr) return SetOption(CURLOPT_NOPROGRESS, 1L);
+  if (SetOption(CURLOPT_NOPROGRESS, 0L) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_XFERINFOFUNCTION, callback) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_XFERINFODATA, context);
+}
+
+CURLcode CHttpClient::EnableVerbose(void* data, curl_debug_callback callback) {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_VERBOSE, 1L) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_DEBUGFUNCTION, callback) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_DEBUGDATA, data);
+}
+
+CURLcode CHttpClient::SetUserPassword(const std::string& user, const std::string& password) {
+  m_lastCode = CURLE_OK;
+  const std::string both = user + ":" + password;
+  return SetOption(CURLOPT_USERPWD, both.c_str());
+}
+
+CURLcode CHttpClient::SetCaFile(const std::string& caFile, const std::string& certType) {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_SSLCERTTYPE, certType.c_str()) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_CAINFO, caFile.c_str());
+}
+
+void CHttpClient::HttpStatusText(long statusCode) {
+  if (m_errorBuffer[0] != '\0') return;  // a text already there wins
+  for (const StatusRow& row : kStatusTable) {
+    if (row.code == statusCode) {
+      std::snprintf(m_errorBuffer, sizeof(m_errorBuffer), "[%d:%s]", row.code, row.reason);
+      return;
+    }
+  }
+}
+
+void CHttpClient::SetFileError(int err) {
+  const std::string text = "[" + FormatWin32Error(static_cast<DWORD>(err)) + "]";
+  std::memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
+  std::memcpy(m_errorBuffer, text.data(), std::min(text.size(), sizeof(m_errorBuffer) - 1));
+}
+
+// ---- static operations and callbacks --------------------------------------
+
+CURLcode CHttpClient::GlobalInit() { return curl_global_init(CURL_GLOBAL_ALL); }
+
+void CHttpClient::GlobalCleanup() { curl_global_cleanup(); }
+
+size_t CHttpClient::WriteToString(char* data, size_t size, size_t count, void* user) {
+  if (user == nullptr || data == nullptr) return static_cast<size_t>(-1);
+  auto* target = static_cast<std::string*>(user);
+  const size_t bytes = size * count;
+  // Past the cap the transfer fails as a write error.
+  if (bytes > kMaxBodyBytes - target->size()) return 0;
+  target->append(data, bytes);
+  return bytes;
+}
+
+size_t CHttpClient::WriteToFile(char* data, size_t size, size_t count, void* user) {
+  if (user == nullptr) return 0;
+  return std::fwrite(data, size, count, static_cast<std::FILE*>(user));
+}
+
+size_t CHttpClient::DiscardWrite(char*, size_t size, size_t count, void*) { return size * count; }
+
+int CHttpClient::DebugTraceCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (user == nullptr) return 0;
+  auto* target = static_cast<std::string*>(user);
+  const int index = static_cast<int>(type);
+  if (index >= 0 && index < static_cast<int>(sizeof(kTraceLabels) / sizeof(kTraceLabels[0]))) {
+    *target = kTraceLabels[index];
+  } else {
+    *target = std::to_string(index);
+  }
+  if (data != nullptr) target->append(data, size);
+  return 0;
+}
+
+int CHttpClient::CheckTransfer(CURL* handle, std::int64_t limit, std::int64_t count) {
+  curl_off_t total = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total) != CURLE_OK) return 1;
+  if (limit != 0 && count > limit) return 1;
+  return 0;
+}
+
+std::string CHttpClient::FormatWin32Error(DWORD code) { return platform::FormatErrnoError(static_cast<int>(code)); }

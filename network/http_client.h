@@ -1,0 +1,147 @@
+// CHttpClient: one libcurl easy handle running one HTTP or HTTPS request at a
+// time on the calling thread.
+//
+// Requests: Get (body into a string), Post, DownloadToFile (body into a file,
+// with an optional transfer-progress callback), GetContentLength (header-only)
+// and ResolveRedirect. Each request resets the handle and applies its whole
+// option set again, so time-outs, header lines and the trusted CA file stay in
+// force from one request to the next.
+//
+// After a request GetErrorString() gives one bracketed text, or "" after a
+// success:
+//   "[<curl code>:<curl's text>]"   a libcurl failure (always wins),
+//   "[<status>:<reason>]"           a status other than 200 that the
+//                                   40-row table knows ("" for others),
+//   "[<errno>:<system text>]"       a download file that could not be
+//                                   created or put in place (<= 255 chars).
+//
+// Limits every request carries: HTTP and HTTPS only; at most 10 redirects;
+// an https request never follows a redirect to plain http; TLS peer and host
+// verification always on (the system's CA store plus the CA file that the
+// BRINDLE_CA_FILE setting names); a body read into memory is capped at
+// 64 MiB; a download is written to a new file next to the target and renamed
+// over it only when the whole transfer succeeded with status 200.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+
+class CHttpClient {
+ public:
+  // Largest body that Get and Post keep in memory.
+  static constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
+  static constexpr long kMaxRedirects = 10;
+
+  // The time limits of a request. The defaults are the product's.
+  struct Limits {
+    long connectTimeoutMs = 3000;  // CURLOPT_CONNECTTIMEOUT_MS
+    long lowSpeedLimit = 1;        // bytes per second ...
+    long lowSpeedTime = 60;        // ... over this many seconds, else abort
+    long timeoutMs = 0;            // CURLOPT_TIMEOUT_MS, 0 = no limit
+  };
+
+  CHttpClient();
+  ~CHttpClient();
+  CHttpClient(const CHttpClient&) = delete;
+  CHttpClient& operator=(const CHttpClient&) = delete;
+
+  // Configuration.
+  void SetTimeouts(long connectTimeoutMs, long timeoutMs);
+  void SetHeaders(const std::vector<std::string>& headerLines);
+  Limits GetLimits() const;
+  const std::vector<std::string>& GetHeaders() const { return m_headerLines; }
+  // Test seam: replaces every limit, the low-speed pair included, so that
+  // tests need not wait for the product's time-outs.
+  void SetLimitsForTesting(const Limits& limits);
+
+  // Requests.
+  std::string Get(const std::string& url);
+  std::string Post(const std::string& url, const std::string& body);
+  bool DownloadToFile(const std::string& url, const std::string& savePath, void* progressContext = nullptr,
+                      curl_xferinfo_callback progress = nullptr);
+  std::int64_t GetContentLength(const std::string& url);
+  std::string ResolveRedirect(const std::string& url);
+
+  // After a request.
+  std::string GetErrorString() const;
+  long GetResponseCode();
+
+  // Single steps; each returns the CURLcode it also keeps as the last code.
+  void Reset();
+  CURLcode Perform();
+  CURLcode SetUrl(const std::string& url);
+  CURLcode SetErrorBuffer();
+  CURLcode SetCommonOptions();
+  CURLcode SetRedirectOptions();
+  CURLcode SetNoSignal();
+  CURLcode ApplyTimeouts();
+  CURLcode ApplyHeaders();
+  CURLcode ApplyTlsOptions();
+  CURLcode SetWriteToString(std::string* target);
+  CURLcode SetPostData(const std::string& body);
+  CURLcode DisableProgress();
+  CURLcode SetProgress(void* context, curl_xferinfo_callback callback);
+  CURLcode EnableVerbose(void* data, curl_debug_callback callback);
+  CURLcode SetUserPassword(const std::string& user, const std::string& password);
+  CURLcode SetCaFile(const std::string& caFile, const std::string& certType);
+  // Writes "[code:reason]" for a code of the status table into the error
+  // buffer, unless the buffer already holds a text.
+  void HttpStatusText(long statusCode);
+
+  // Process-wide libcurl state (the network service makes the same calls).
+  static CURLcode GlobalInit();
+  static void GlobalCleanup();
+
+  // Callbacks.
+  static size_t WriteToString(char* data, size_t size, size_t count, void* user);
+  static size_t WriteToFile(char* data, size_t size, size_t count, void* user);
+  static size_t DiscardWrite(char* data, size_t size, size_t count, void* user);
+  static int DebugTraceCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
+  static int CheckTransfer(CURL* handle, std::int64_t limit, std::int64_t count);
+
+  // The error number, ":" and the system's text for it. (The code is the C
+  // library's error number on this platform.)
+  static std::string FormatWin32Error(DWORD code);
+
+ private:
+  template <typename T>
+  CURLcode SetOption(CURLoption option, T value);
+  bool Begin();  // clears the last code and resets; false without a handle
+  void SetFileError(int err);
+  bool IsHttpsUrl() const;
+
+  CURL* m_ownedHandle = nullptr;
+  CURL* m_handle = nullptr;
+  CURLcode m_lastCode = CURLE_OK;
+  char m_errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_slist* m_headerList = nullptr;
+  long m_connectTimeoutMs = 3000;
+  long m_lowSpeedLimit = 1;
+  long m_lowSpeedTime = 60;
+  long m_timeoutMs = 0;
+  std::vector<std::string> m_headerLines;
+  std::string m_url;  // the URL as last set, for the redirect rule
+};
+
+// Holder of one easy handle.
+class CCurlHandle {
+ public:
+  CCurlHandle() : m_handle(curl_easy_init()) {}
+  ~CCurlHandle() { Release(); }
+  CCurlHandle(const CCurlHandle&) = delete;
+  CCurlHandle& operator=(const CCurlHandle&) = delete;
+  void Release() {
+    if (m_handle != nullptr) curl_easy_cleanup(m_handle);
+    m_handle = nullptr;
+  }
+  CURL* Get() const { return m_handle; }
+
+ private:
+  CURL* m_handle;
+};

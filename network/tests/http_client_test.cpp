@@ -1,0 +1,587 @@
+// CHttpClient against a real server on 127.0.0.1 (HTTP and HTTPS).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "network/http_client.h"
+#include "network/tests/support/test_certificates.h"
+#include "network/tests/support/test_server.h"
+#include "platform/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::settings::Key;
+using platform::settings::ScopedOverride;
+using testsupport::Gate;
+using testsupport::RefusingPort;
+using testsupport::TestServer;
+using testsupport::TlsMode;
+
+constexpr char kTlsFailure[] = "[60:SSL peer certificate or SSH remote key was not OK]";
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "brindle-net-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool MatchesPattern(const std::string& data) {
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != TestServer::PatternByte(i)) return false;
+  }
+  return true;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CHttpClient::GlobalInit(); }
+  static void TearDownTestSuite() { CHttpClient::GlobalCleanup(); }
+};
+
+// ---- error texts ----------------------------------------------------------
+
+struct StatusRow {
+  int code;
+  const char* text;
+};
+const StatusRow kTable[] = {
+    {100, "[100:Continue]"},
+    {101, "[101:Switching Protocols]"},
+    {200, "[200:OK]"},
+    {201, "[201:Created]"},
+    {202, "[202:Accepted]"},
+    {203, "[203:Non-Authoritative Information]"},
+    {204, "[204:No Content]"},
+    {205, "[205:Reset Content]"},
+    {206, "[206:Partial Content]"},
+    {300, "[300:Multiple Choices]"},
+    {301, "[301:Moved Permanently]"},
+    {302, "[302:Found]"},
+    {303, "[303:See Other]"},
+    {304, "[304:Not Modified]"},
+    {305, "[305:Use Proxy]"},
+    {307, "[307:Temporary Redirect]"},
+    {400, "[400:Bad Request]"},
+    {401, "[401:Unauthorized]"},
+    {402, "[402:Payment Required]"},
+    {403, "[403:Forbidden]"},
+    {404, "[404:Not Found]"},
+    {405, "[405:Method Not Allowed]"},
+    {406, "[406:Not Acceptable]"},
+    {407, "[407:Proxy Authentication Required]"},
+    {408, "[408:Request Time-out]"},
+    {409, "[409:Conflict]"},
+    {410, "[410:Gone]"},
+    {411, "[411:Length Required]"},
+    {412, "[412:Precondition Failed]"},
+    {413, "[413:Request Entity Too Large]"},
+    {414, "[414:Request-URI Too Large]"},
+    {415, "[415:Unsupported Media Type]"},
+    {416, "[416:Requested range not satisfiable]"},
+    {417, "[417:Expectation Failed]"},
+    {500, "[500:Internal Server Error]"},
+    {501, "[501:Not Implemented]"},
+    {502, "[502:Bad Gateway]"},
+    {503, "[503:Service Unavailable]"},
+    {504, "[504:Gateway Time-out]"},
+    {505, "[505:Version Not Supported]"},
+};
+
+TEST_F(HttpClientTest, StatusTableHasFortyRowsWithTheirWording) {
+  ASSERT_EQ(std::size(kTable), 40u);
+  for (const StatusRow& row : kTable) {
+    CHttpClient client;
+    client.HttpStatusText(row.code);
+    EXPECT_EQ(client.GetErrorString(), row.text) << row.code;
+  }
+  for (int code : {0, 99, 207, 306, 308, 418, 429, 506, 599}) {
+    CHttpClient client;
+    client.HttpStatusText(code);
+    EXPECT_EQ(client.GetErrorString(), "") << code;
+  }
+}
+
+TEST_F(HttpClientTest, AStatusTextNeverOverwritesAnEarlierOne) {
+  CHttpClient client;
+  client.HttpStatusText(404);
+  client.HttpStatusText(500);
+  EXPECT_EQ(client.GetErrorString(), "[404:Not Found]");
+}
+
+TEST_F(HttpClientTest, EveryNon200StatusOnTheWireGivesEmptyBodyAndItsTableText) {
+  TestServer server;
+  for (const StatusRow& row : kTable) {
+    if (row.code < 200 || row.code == 200) continue;  // 1xx are never final answers
+    server.ServeStatus("/status/" + std::to_string(row.code), row.code, "body that is dropped");
+  }
+  server.ServeStatus("/status/429", 429, "no row");
+  server.ServeStatus("/status/306", 306, "no row");
+  server.ServeText("/empty", "");
+  server.Start();
+  for (const StatusRow& row : kTable) {
+    if (row.code <= 200) continue;
+    CHttpClient client;
+    EXPECT_EQ(client.Get(server.Url("/status/" + std::to_string(row.code))), "") << row.code;
+    EXPECT_EQ(client.GetErrorString(), row.text);
+  }
+  for (const char* path : {"/status/429", "/status/306", "/empty"}) {
+    CHttpClient client;
+    EXPECT_EQ(client.Get(server.Url(path)), "") << path;
+    EXPECT_EQ(client.GetErrorString(), "") << path;
+  }
+}
+
+TEST_F(HttpClientTest, GetReturnsTheBodyAndMendsBackslashesInTheUrl) {
+  TestServer server;
+  server.ServeEcho("/a/b");
+  server.ServeText("/text", "hello");
+  server.Start();
+  CHttpClient client;
+  EXPECT_EQ(client.Get(server.Url("/text")), "hello");
+  EXPECT_EQ(client.GetErrorString(), "");
+  EXPECT_EQ(client.GetResponseCode(), 200);
+  client.Get(server.Url("\\a\\b?x=1\\2"));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/a/b?x=1/2");
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedGivesCurlsCodeAndText) {
+  RefusingPort port;
+  CHttpClient client;
+  EXPECT_EQ(client.Get(port.Url("/x")), "");
+  EXPECT_EQ(client.GetErrorString(), "[7:Couldn't connect to server]");
+}
+
+TEST_F(HttpClientTest, TheCurlCodeWinsOverAStatus) {
+  TestServer server;
+  Gate& gate = server.MakeGate();
+  server.ServeStalled("/late404", gate, 404, "never", /*afterHeaders=*/true);
+  server.Start();
+  CHttpClient client;
+  client.SetLimitsForTesting({3000, 1, 60, 500});
+  EXPECT_EQ(client.Get(server.Url("/late404")), "");
+  EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
+}
+
+// ---- time-outs --------------------------------------------------------------
+
+TEST_F(HttpClientTest, DefaultLimitsAreTheProducts) {
+  CHttpClient client;
+  const CHttpClient::Limits limits = client.GetLimits();
+  EXPECT_EQ(limits.connectTimeoutMs, 3000);
+  EXPECT_EQ(limits.lowSpeedLimit, 1);
+  EXPECT_EQ(limits.lowSpeedTime, 60);
+  EXPECT_EQ(limits.timeoutMs, 0);
+  client.SetTimeouts(1234, 5678);
+  const CHttpClient::Limits changed = client.GetLimits();
+  EXPECT_EQ(changed.connectTimeoutMs, 1234);
+  EXPECT_EQ(changed.timeoutMs, 5678);
+  EXPECT_EQ(changed.lowSpeedLimit, 1);  // the low-speed pair stays
+  EXPECT_EQ(changed.lowSpeedTime, 60);
+}
+
+TEST_F(HttpClientTest, ASilentServerIsAbortedByTheLowSpeedRuleWithoutATotalLimit) {
+  TestServer server;
+  Gate& gate = server.MakeGate();
+  server.ServeStalled("/silent", gate, 200, "never", /*afterHeaders=*/true);
+  server.Start();
+  CHttpClient client;
+  client.SetLimitsForTesting({3000, 1, 1, 0});  // 60 s shortened to 1 s
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Get(server.Url("/silent")), "");
+  EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST_F(HttpClientTest, TheTotalTimeoutEndsASlowAnswer) {
+  TestServer server;
+  Gate& gate = server.MakeGate();
+  server.ServeStalled("/slow", gate, 200, "late");
+  server.Start();
+  CHttpClient client;
+  client.SetTimeouts(3000, 300);
+  EXPECT_EQ(client.Get(server.Url("/slow")), "");
+  EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
+}
+
+// ---- POST and header lines -------------------------------------------------
+
+TEST_F(HttpClientTest, PostSendsTheBodyAndTheHeaderLinesAsGiven) {
+  TestServer server;
+  server.ServeEcho("/echo");
+  server.Start();
+  CHttpClient client;
+  client.SetHeaders({"Content-Type:application/json;charset=UTF-8", "X-Game:28238"});
+  EXPECT_EQ(client.Post(server.Url("/echo"), "{\"a\":1}"), "{\"a\":1}");
+  EXPECT_EQ(client.GetErrorString(), "");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json;charset=UTF-8");
+  EXPECT_EQ(requests[0].Header("X-Game"), "28238");
+}
+
+TEST_F(HttpClientTest, WithoutHeaderLinesNoExtraHeadersGoOut) {
+  TestServer server;
+  server.ServeEcho("/echo");
+  server.Start();
+  CHttpClient client;
+  client.Get(server.Url("/echo"));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].HasHeader("User-Agent"));
+  EXPECT_FALSE(requests[0].HasHeader("Referer"));
+  EXPECT_FALSE(requests[0].HasHeader("X-Game"));
+}
+
+TEST_F(HttpClientTest, PostWithoutBodySendsContentLengthZeroAndLeavesStandardInputAlone) {
+  TestServer server;
+  server.ServeEcho("/echo");
+  server.Start();
+
+  // Standard input holds data that must still be there afterwards.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int savedStdin = ::dup(0);
+  ASSERT_EQ(::write(pipeFds[1], "stdin-data", 10), 10);
+  ::close(pipeFds[1]);
+  ::dup2(pipeFds[0], 0);
+  ::close(pipeFds[0]);
+
+  CHttpClient client;
+  const std::string answer = client.Post(server.Url("/echo"), "");
+  char buffer[32] = {};
+  const ssize_t left = ::read(0, buffer, sizeof(buffer));
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(client.GetErrorString(), "");
+  EXPECT_EQ(std::string(buffer, left > 0 ? left : 0), "stdin-data");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].Header("Content-Length"), "0");
+  EXPECT_EQ(requests[0].body, "");
+}
+
+// ---- redirects ---------------------------------------------------------------
+
+class RedirectTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    // /hop/N redirects to /hop/N-1; /hop/0 answers "arrived".
+    plain_.Raw().Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("arrived", "text/plain");
+      } else {
+        res.status = 302;
+        res.set_header("Location", plain_.Url("/hop/" + std::to_string(n - 1)));
+      }
+    });
+    secure_.ServeText("/secure", "secret");
+    secure_.ServeStatus("/secure404", 404);
+    secure_.Start();
+    plain_.ServeText("/plain", "plain");
+    plain_.ServeRedirect("/to-https", 302, secure_.Url("/secure"));
+    plain_.ServeRedirect("/to-https404", 301, secure_.Url("/secure404"));
+    plain_.ServeRedirect("/to-ftp", 302, "ftp://127.0.0.1/file");
+    plain_.Start();
+  }
+  TestServer plain_;
+  TestServer secure_{TlsMode::kTrusted};
+  ScopedOverride ca_{Key::kCaFile, testsupport::GetTestCertificates().caFile};
+};
+
+TEST_F(RedirectTest, HttpToHttpsIsFollowedAndTheFinalStatusDecides) {
+  CHttpClient client;
+  EXPECT_EQ(client.Get(plain_.Url("/to-https")), "secret");
+  EXPECT_EQ(client.GetErrorString(), "");
+  EXPECT_EQ(client.Get(plain_.Url("/to-https404")), "");
+  EXPECT_EQ(client.GetErrorString(), "[404:Not Found]");
+}
+
+TEST_F(RedirectTest, OtherSchemesAndDowngradesAreRefused) {
+  CHttpClient client;
+  EXPECT_EQ(client.Get(plain_.Url("/to-ftp")), "");
+  EXPECT_EQ(client.GetErrorString(), "[1:Unsupported protocol]");
+  EXPECT_EQ(client.Get("ftp://127.0.0.1/file"), "");
+  EXPECT_EQ(client.GetErrorString(), "[1:Unsupported protocol]");
+}
+
+TEST_F(RedirectTest, HttpsIsNeverRedirectedToPlainHttp) {
+  TestServer downgrader(TlsMode::kTrusted);
+  downgrader.ServeRedirect("/down", 302, plain_.Url("/plain"));
+  downgrader.Start();
+  CHttpClient client;
+  EXPECT_EQ(client.Get(downgrader.Url("/down")), "");
+  EXPECT_EQ(client.GetErrorString(), "[1:Unsupported protocol]");
+  EXPECT_EQ(plain_.Hits("/plain"), 0);
+}
+
+TEST_F(RedirectTest, TenRedirectsAreFollowedAndTheEleventhFails) {
+  CHttpClient client;
+  EXPECT_EQ(client.Get(plain_.Url("/hop/10")), "arrived");
+  EXPECT_EQ(client.GetErrorString(), "");
+  EXPECT_EQ(client.Get(plain_.Url("/hop/11")), "");
+  EXPECT_EQ(client.GetErrorString(), "[47:Number of redirects hit maximum amount]");
+}
+
+// ---- TLS -----------------------------------------------------------------------
+
+TEST_F(HttpClientTest, HttpsVerifiesPeerAndHostAndTrustsTheConfiguredCaOnEveryRequest) {
+  TestServer trusted(TlsMode::kTrusted), wrongName(TlsMode::kWrongName), untrusted(TlsMode::kUntrusted);
+  for (TestServer* s : {&trusted, &wrongName, &untrusted}) {
+    s->ServeText("/t", "tls ok");
+    s->Start();
+  }
+  {
+    CHttpClient client;  // the test CA is not in the system's store
+    EXPECT_EQ(client.Get(trusted.Url("/t")), "");
+    EXPECT_EQ(client.GetErrorString(), kTlsFailure);
+  }
+  ScopedOverride ca(Key::kCaFile, testsupport::GetTestCertificates().caFile);
+  CHttpClient client;
+  EXPECT_EQ(client.Get(trusted.Url("/t")), "tls ok") << client.GetErrorString();
+  EXPECT_EQ(client.Get(trusted.Url("/t")), "tls ok") << client.GetErrorString();  // the CA survives the reset
+  EXPECT_EQ(client.Get(wrongName.Url("/t")), "");
+  EXPECT_EQ(client.GetErrorString(), kTlsFailure);
+  EXPECT_EQ(client.Get(untrusted.Url("/t")), "");
+  EXPECT_EQ(client.GetErrorString(), kTlsFailure);
+  EXPECT_EQ(wrongName.Hits("/t") + untrusted.Hits("/t"), 0);
+}
+
+// ---- memory cap ------------------------------------------------------------------
+
+TEST_F(HttpClientTest, BodiesInMemoryAreCappedAt64MiB) {
+  TestServer server;
+  server.ServeGenerated("/exact", CHttpClient::kMaxBodyBytes);
+  server.ServeGenerated("/over", CHttpClient::kMaxBodyBytes + 1);
+  server.Start();
+  CHttpClient client;
+  const std::string body = client.Get(server.Url("/exact"));
+  EXPECT_EQ(body.size(), CHttpClient::kMaxBodyBytes);
+  EXPECT_EQ(client.GetErrorString(), "");
+  EXPECT_EQ(client.Get(server.Url("/over")), "");
+  EXPECT_EQ(client.GetErrorString(), "[23:Failed writing received data to disk/application]");
+}
+
+// ---- downloads -------------------------------------------------------------------
+
+struct ProgressLog {
+  int calls = 0;
+  curl_off_t lastTotal = 0, lastNow = 0;
+  curl_off_t abortAfter = -1;  // abort once this many bytes arrived
+};
+
+int OnProgress(void* context, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
+  auto* log = static_cast<ProgressLog*>(context);
+  ++log->calls;
+  log->lastTotal = dlTotal;
+  log->lastNow = dlNow;
+  return (log->abortAfter >= 0 && dlNow > log->abortAfter) ? 1 : 0;
+}
+
+class DownloadTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    server_.ServeGenerated("/file.bin", kSize);
+    server_.ServeStatus("/forbidden", 403, "no");
+    server_.Start();
+  }
+  static constexpr std::uint64_t kSize = 3u << 20;
+  TestServer server_;
+  TempDir dir_;
+};
+
+TEST_F(DownloadTest, WritesTheWholeBodyAndReportsProgress) {
+  CHttpClient client;
+  ProgressLog log;
+  const std::string target = dir_ / "game.pak";
+  WriteFile(target, "old content");
+  ASSERT_TRUE(client.DownloadToFile(server_.Url("/file.bin"), target, &log, &OnProgress));
+  EXPECT_EQ(client.GetErrorString(), "");
+  const std::string data = ReadFile(target);
+  EXPECT_EQ(data.size(), kSize);
+  EXPECT_TRUE(MatchesPattern(data));
+  EXPECT_GT(log.calls, 0);
+  EXPECT_EQ(log.lastTotal, static_cast<curl_off_t>(kSize));
+  EXPECT_EQ(log.lastNow, static_cast<curl_off_t>(kSize));
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"game.pak"});  // no temporary file left
+}
+
+TEST_F(DownloadTest, ProgressNeedsBothCallbackAndContext) {
+  CHttpClient client;
+  ProgressLog log;
+  EXPECT_TRUE(client.DownloadToFile(server_.Url("/file.bin"), dir_ / "a", nullptr, &OnProgress));
+  EXPECT_TRUE(client.DownloadToFile(server_.Url("/file.bin"), dir_ / "b", &log, nullptr));
+  EXPECT_EQ(log.calls, 0);
+}
+
+TEST_F(DownloadTest, AnAbortingCallbackFailsTheDownloadAndKeepsTheEarlierFile) {
+  CHttpClient client;
+  ProgressLog log;
+  log.abortAfter = 1;
+  const std::string target = dir_ / "game.pak";
+  WriteFile(target, "old content");
+  EXPECT_FALSE(client.DownloadToFile(server_.Url("/file.bin"), target, &log, &OnProgress));
+  EXPECT_EQ(client.GetErrorString(), "[42:Operation was aborted by an application callback]");
+  EXPECT_EQ(ReadFile(target), "old content");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"game.pak"});
+}
+
+TEST_F(DownloadTest, AStatusOtherThan200FailsWithItsTextAndLeavesNoNewFile) {
+  CHttpClient client;
+  const std::string fresh = dir_ / "fresh.bin";
+  EXPECT_FALSE(client.DownloadToFile(server_.Url("/forbidden"), fresh));
+  EXPECT_EQ(client.GetErrorString(), "[403:Forbidden]");
+  EXPECT_FALSE(fs::exists(fresh));
+  const std::string earlier = dir_ / "earlier.bin";
+  WriteFile(earlier, "keep me");
+  EXPECT_FALSE(client.DownloadToFile(server_.Url("/forbidden"), earlier));
+  EXPECT_EQ(ReadFile(earlier), "keep me");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"earlier.bin"});
+}
+
+TEST_F(DownloadTest, AFolderThatDoesNotExistFailsBeforeAnyRequest) {
+  CHttpClient client;
+  EXPECT_FALSE(client.DownloadToFile(server_.Url("/file.bin"), dir_ / "missing/file.bin"));
+  EXPECT_EQ(client.GetErrorString(), "[2:No such file or directory]");
+  EXPECT_EQ(server_.Hits("/file.bin"), 0);
+}
+
+TEST_F(DownloadTest, AFailedRenameReportsLikeAFailedOpen) {
+  CHttpClient client;
+  fs::create_directory(dir_ / "taken");  // a folder where the file should go
+  EXPECT_FALSE(client.DownloadToFile(server_.Url("/file.bin"), dir_ / "taken"));
+  EXPECT_EQ(client.GetErrorString(), "[21:Is a directory]");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(DownloadTest, DownloadsOverHttps) {
+  ScopedOverride ca(Key::kCaFile, testsupport::GetTestCertificates().caFile);
+  TestServer secure(TlsMode::kTrusted);
+  secure.ServeGenerated("/file.bin", kSize);
+  secure.Start();
+  CHttpClient client;
+  ASSERT_TRUE(client.DownloadToFile(secure.Url("/file.bin"), dir_ / "s.bin"));
+  EXPECT_TRUE(MatchesPattern(ReadFile(dir_ / "s.bin")));
+}
+
+// ---- header-only requests ----------------------------------------------------
+
+TEST_F(HttpClientTest, ContentLengthReadsOnlyHeadersAndPrintsNothing) {
+  TestServer server;
+  server.ServeGenerated("/file.bin", 123456);
+  server.ServeStatus("/missing", 404, "gone");
+  server.Start();
+  CHttpClient client;
+  testing::internal::CaptureStdout();
+  const std::int64_t length = client.GetContentLength(server.Url("/file.bin"));
+  const std::int64_t missing = client.GetContentLength(server.Url("/missing"));
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(length, 123456);
+  EXPECT_EQ(missing, -1);
+  EXPECT_EQ(client.GetErrorString(), "");  // no status text for this request
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(server.Requests().at(0).method, "HEAD");
+}
+
+TEST_F(HttpClientTest, HeaderOnlyRequestsCarryTheSameLimits) {
+  TestServer server;
+  Gate& gate = server.MakeGate();
+  server.ServeStalled("/slow", gate, 302, "late");
+  server.Start();
+  TestServer wrongName(TlsMode::kWrongName);
+  wrongName.ServeText("/t", "x");
+  wrongName.Start();
+  ScopedOverride ca(Key::kCaFile, testsupport::GetTestCertificates().caFile);
+
+  CHttpClient client;
+  client.SetTimeouts(3000, 300);
+  EXPECT_EQ(client.GetContentLength(server.Url("/slow")), -1);
+  EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
+  EXPECT_EQ(client.ResolveRedirect(server.Url("/slow")), "");
+  EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
+  EXPECT_EQ(client.GetContentLength(wrongName.Url("/t")), -1);
+  EXPECT_EQ(client.GetErrorString(), kTlsFailure);
+  EXPECT_EQ(client.GetContentLength("ftp://127.0.0.1/x"), -1);
+  EXPECT_EQ(client.GetErrorString(), "[1:Unsupported protocol]");
+}
+
+TEST_F(HttpClientTest, ResolveRedirectNamesTheTargetWithoutFollowingOrPrinting) {
+  TestServer server;
+  server.ServeRedirect("/old", 302, "http://127.0.0.1:1/new");
+  server.ServeText("/here", "a body that must not be printed");
+  server.Start();
+  CHttpClient client;
+  testing::internal::CaptureStdout();
+  const std::string target = client.ResolveRedirect(server.Url("/old"));
+  const std::string same = client.ResolveRedirect(server.Url("/here"));
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(target, "http://127.0.0.1:1/new");
+  EXPECT_EQ(same, server.Url("/here"));
+}
+
+// ---- small pieces ----------------------------------------------------------------
+
+TEST_F(HttpClientTest, CallbacksAndFormatting) {
+  std::string text;
+  char data[] = "abc";
+  EXPECT_EQ(CHttpClient::WriteToString(data, 1, 3, &text), 3u);
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(CHttpClient::WriteToString(data, 1, 3, nullptr), static_cast<size_t>(-1));
+  EXPECT_EQ(CHttpClient::WriteToString(nullptr, 1, 3, &text), static_cast<size_t>(-1));
+
+  std::string trace;
+  CHttpClient::DebugTraceCallback(nullptr, CURLINFO_HEADER_OUT, data, 3, &trace);
+  EXPECT_EQ(trace, "=> send header:abc");
+  CHttpClient::DebugTraceCallback(nullptr, CURLINFO_SSL_DATA_IN, data, 1, &trace);
+  EXPECT_EQ(trace, "<= recv ssl data:a");
+  CHttpClient::DebugTraceCallback(nullptr, static_cast<curl_infotype>(7), data, 1, &trace);
+  EXPECT_EQ(trace, "7a");
+
+  EXPECT_EQ(CHttpClient::FormatWin32Error(2), "2:No such file or directory");
+  EXPECT_EQ(CHttpClient::FormatWin32Error(13), "13:Permission denied");
+}
+
+}  // namespace

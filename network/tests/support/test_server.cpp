@@ -1,0 +1,213 @@
+#include "network/tests/support/test_server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "network/tests/support/test_certificates.h"
+
+namespace testsupport {
+
+void Gate::Open() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = true;
+  }
+  m_changed.notify_all();
+}
+
+bool Gate::IsOpen() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_open;
+}
+
+bool Gate::Wait(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, limit, [this] { return m_open; });
+}
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  auto it = headers.find(name);  // httplib::Headers compares case-insensitively
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const { return headers.find(name) != headers.end(); }
+
+namespace {
+
+// One block of the pattern; its size is a multiple of 251, so a copy may
+// start at any offset % 251.
+const std::string& PatternBlock() {
+  static const std::string block = [] {
+    std::string b(251 * 4096, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = TestServer::PatternByte(i);
+    return b;
+  }();
+  return block;
+}
+
+}  // namespace
+
+TestServer::TestServer(TlsMode tls, int workers) : m_tls(tls) {
+  if (tls == TlsMode::kNone) {
+    m_server = std::make_unique<httplib::Server>();
+  } else {
+    const TestCertificates& certs = GetTestCertificates();
+    std::string cert = certs.trustedCert, key = certs.trustedKey;
+    if (tls == TlsMode::kWrongName) cert = certs.wrongNameCert, key = certs.wrongNameKey;
+    if (tls == TlsMode::kUntrusted) cert = certs.untrustedCert, key = certs.untrustedKey;
+    m_server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!m_server->is_valid()) throw std::runtime_error("TLS server could not load its certificate");
+  }
+  m_server->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_arrivals.push_back(req.path);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  m_server->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    RecordedRequest record{req.method, req.target, req.path, req.body, req.headers};
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_requests.push_back(std::move(record));
+    }
+    m_recorded.notify_all();
+  });
+}
+
+TestServer::~TestServer() { Stop(); }
+
+TestServer& TestServer::ServeText(const std::string& path, const std::string& body, int status,
+                                  const std::string& contentType) {
+  m_server->Get(path, [body, status, contentType](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, contentType.c_str());
+  });
+  return *this;
+}
+
+TestServer& TestServer::ServeStatus(const std::string& path, int status, const std::string& body) {
+  return ServeText(path, body, status);
+}
+
+TestServer& TestServer::ServeRedirect(const std::string& path, int status, const std::string& location) {
+  m_server->Get(path, [status, location](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", location);
+  });
+  return *this;
+}
+
+TestServer& TestServer::ServeGenerated(const std::string& path, std::uint64_t size, int status) {
+  m_server->Get(path, [size, status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const std::string& block = PatternBlock();
+                               const size_t start = offset % 251;
+                               const size_t n = std::min(length, block.size() - start);
+                               return sink.write(block.data() + start, n);
+                             });
+  });
+  return *this;
+}
+
+TestServer& TestServer::ServeStalled(const std::string& path, Gate& gate, int status, const std::string& body,
+                                     bool afterHeaders, std::chrono::milliseconds limit) {
+  Gate* g = &gate;
+  m_server->Get(path, [g, status, body, afterHeaders, limit](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (!afterHeaders) {
+      g->Wait(limit);
+      res.set_content(body, "text/plain");
+      return;
+    }
+    res.set_content_provider(body.size(), "text/plain",
+                             [g, body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+                               g->Wait(limit);
+                               return sink.write(body.data() + offset, length);
+                             });
+  });
+  return *this;
+}
+
+TestServer& TestServer::ServeEcho(const std::string& path) {
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 200;
+    res.set_content(req.body, "application/octet-stream");
+  };
+  m_server->Get(path, echo);
+  m_server->Post(path, echo);
+  return *this;
+}
+
+Gate& TestServer::MakeGate() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_gates.emplace_back();
+}
+
+void TestServer::Start() {
+  if (m_started) return;
+  m_port = m_server->bind_to_any_port("127.0.0.1");
+  if (m_port <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
+  m_started = true;
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  // Listening starts at bind; this only makes sure the accept loop runs.
+  for (int i = 0; i < 500 && !m_server->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void TestServer::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (Gate& gate : m_gates) gate.Open();
+  }
+  if (!m_started) return;
+  m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+  m_started = false;
+}
+
+std::string TestServer::Url(const std::string& path) const {
+  return std::string(IsTls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::vector<RecordedRequest> TestServer::Requests() const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_recorded.wait_for(guard, std::chrono::seconds(2), [this] { return m_requests.size() >= m_arrivals.size(); });
+  return m_requests;
+}
+
+int TestServer::Hits(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return static_cast<int>(std::count(m_arrivals.begin(), m_arrivals.end(), path));
+}
+
+RefusingPort::RefusingPort() {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(m_fd);
+    throw std::runtime_error("bind failed");
+  }
+  m_port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string RefusingPort::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,87 @@
+// brindle-fetch: installs the game into a folder through the download
+// manager, printing its progress. The file server, time-stamp service and
+// key come from the usual BRINDLE_* settings.
+//
+//   brindle-fetch INSTALL-FOLDER
+//
+// Exit status: 0 installed, 1 failed (status 3 or 8), 2 usage.
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "download/manager.h"
+#include "network/network_service.h"
+#include "platform/codepage.h"
+
+namespace {
+
+struct Progress {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int finalStatus = 0;
+  int lastPercent = -1;
+  int lastStatus = 0;
+};
+
+void OnProgress(void* userData, const GameDownloadProgressInfo& info) {
+  auto* p = static_cast<Progress*>(userData);
+  std::lock_guard<std::mutex> lock(p->mutex);
+  switch (info.status) {
+    case eStatusPreparing:
+      if (info.prepareRatio == 1.0) std::printf("prepared the file list\n");
+      break;
+    case eStatusDownloading: {
+      const int percent = static_cast<int>(info.downloadRatio * 100.0);
+      if (percent != p->lastPercent || p->lastStatus != eStatusDownloading) {
+        std::printf("downloading %3d%%  %llu / %llu bytes\n", percent,
+                    static_cast<unsigned long long>(info.downloadedBytes),
+                    static_cast<unsigned long long>(info.totalBytes));
+        p->lastPercent = percent;
+      }
+      break;
+    }
+    case eStatusSucceeded:
+    case eStatusFailed:
+    case eStatusStopped:
+    case eStatusNothingToDownload:
+    case eStatusHandlerFailed:
+      p->finalStatus = info.status;
+      p->cv.notify_all();
+      break;
+    default:
+      break;
+  }
+  p->lastStatus = info.status;
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: brindle-fetch INSTALL-FOLDER\n");
+    return 2;
+  }
+  Progress progress;
+  auto* manager = CQVSingleton<CVexoroGameDownloadManager>::Instance();
+  if (!manager->StartGameDownload(kGameId, Utf8ToWide(argv[1]).c_str(), &OnProgress, nullptr, &progress)) {
+    std::fprintf(stderr, "brindle-fetch: a download is already running\n");
+    return 1;
+  }
+  int status;
+  {
+    std::unique_lock<std::mutex> lock(progress.mutex);
+    progress.cv.wait(lock, [&] { return progress.finalStatus != 0; });
+    status = progress.finalStatus;
+  }
+  // A failed job waits for a retry: stop it so that it ends.
+  manager->StopGameDownload(kGameId);
+  CQVSingleton<CVexoroNetworkService>::Instance()->Shutdown();
+  CQVSingleton<CVexoroGameDownloadManager>::Instance(true);
+  CQVSingleton<CVexoroNetworkService>::Instance(true);
+  const char* words[] = {"", "", "finished", "failed", "stopped", "", "nothing to download", "",
+                         "could not run"};
+  std::printf("%s\n", words[status]);
+  return status == eStatusSucceeded || status == eStatusNothingToDownload ? 0 : 1;
+}
