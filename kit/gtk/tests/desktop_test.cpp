@@ -278,18 +278,15 @@ TEST_F(DesktopTest, ClickAndTypingReachTheWindow) {
   EXPECT_TRUE(PumpUntil([&] { return wnd.typed == "Hello, Wick!"; })) << wnd.typed;
   Run("xdotool key BackSpace");
   EXPECT_TRUE(PumpUntil([&] { return wnd.typed == "Hello, Wick"; })) << wnd.typed;
-  // Chinese typed through the keyboard's input method.
-  Run("xdotool type --delay 20 '\xE4\xB8\xAD\xE6\x96\x87'");
-  EXPECT_TRUE(PumpUntil([&] { return wnd.typed == "Hello, Wick\xE4\xB8\xAD\xE6\x96\x87"; })) << wnd.typed;
-
   // Copy and paste through the desktop clipboard.
   Run("xdotool key ctrl+c");
   Run("xdotool key ctrl+v");
-  std::string twice = "Hello, Wick\xE4\xB8\xAD\xE6\x96\x87Hello, Wick\xE4\xB8\xAD\xE6\x96\x87";
+  std::string twice = "Hello, WickHello, Wick";
   EXPECT_TRUE(PumpUntil([&] { return wnd.typed == twice; })) << wnd.typed;
 
-  // What an input method commits (Chinese from a pinyin method) arrives as
-  // typed text.
+  // Chinese comes from an input method (pinyin and the like): what it
+  // commits arrives as typed text. (xdotool's typing of characters outside
+  // the keymap remaps keys under the client's feet and loses some.)
   backend_->CommitInputMethodText(h, "\xE5\xAE\x89\xE8\xA3\x85");
   EXPECT_EQ(wnd.typed, twice + "\xE5\xAE\x89\xE8\xA3\x85");
 }
