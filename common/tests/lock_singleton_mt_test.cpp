@@ -38,7 +38,7 @@ TEST(SingletonTest, ManyThreadsGetOneFullyBuiltInstance) {
   g_constructed = 0;
   std::vector<std::thread> threads;
   std::vector<Counted*> seen(16);
-  std::vector<bool> ready(16);
+  std::vector<char> ready(16);
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
       seen[i] = Counted::Instance();
