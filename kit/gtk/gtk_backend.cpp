@@ -184,6 +184,16 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, NativeWin* w) {
   return FALSE;
 }
 
+// The desktop moved the window (a caption drag): the kit's rectangle follows.
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, NativeWin* w) {
+  if (e->x != w->x || e->y != w->y) {
+    w->x = e->x;
+    w->y = e->y;
+    MoveWindow(w->hwnd, e->x, e->y, w->width, w->height, FALSE);
+  }
+  return FALSE;
+}
+
 gboolean OnDelete(GtkWidget*, GdkEvent*, NativeWin* w) {
   // The desktop's close request; the window's own handler decides.
   InputEvent ev;
@@ -333,6 +343,7 @@ bool GtkBackend::CreateNativeWindow(const NativeWindowParams& params) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), raw);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(OnFocusOut), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), raw);
   g_signal_connect(w->im, "commit", G_CALLBACK(OnCommit), raw);
 
   gtk_window_move(win, w->x, w->y);
@@ -372,7 +383,7 @@ void GtkBackend::ShowNativeWindow(HWND hwnd, bool show) {
 
 void GtkBackend::MoveNativeWindow(HWND hwnd, int x, int y) {
   NativeWin* w = impl_->Find(hwnd);
-  if (!w) return;
+  if (!w || (w->x == x && w->y == y)) return;
   w->x = x;
   w->y = y;
   gtk_window_move(GTK_WINDOW(w->window), x, y);

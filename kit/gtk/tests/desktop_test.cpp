@@ -71,6 +71,7 @@ class TestWnd : public SOUI::CSimpleWnd {
     o.native.translucent = true;
     o.native.owner = owner;
     o.native.modal = modal;
+    o.native.icons = icons;
     return CreateNative(o);
   }
 
@@ -86,14 +87,17 @@ class TestWnd : public SOUI::CSimpleWnd {
     return DefWindowProc(msg, wp, lp);
   }
 
-  void HandleInput(HWND, const kit::InputEvent& e) override {
+  void HandleInput(HWND hwnd, const kit::InputEvent& e) override {
     using T = kit::InputEvent::Type;
     switch (e.type) {
       case T::MouseMove:
         lastMove = {e.x, e.y};
         break;
       case T::MouseDown:
+        ++presses;
         pressedInButton = kButton.Contains(e.x, e.y);
+        // A caption: the desktop moves the window from here on.
+        if (dragOnPress) kit::Backend()->BeginMoveDrag(hwnd, e.rootX, e.rootY, e.timeMs);
         break;
       case T::MouseUp:
         if (pressedInButton && kButton.Contains(e.x, e.y)) ++clicks;
@@ -130,6 +134,8 @@ class TestWnd : public SOUI::CSimpleWnd {
   std::vector<WPARAM> sysCommands;
   std::pair<int, int> lastMove{-1, -1};
   bool pressedInButton = false;
+  bool dragOnPress = false;
+  int presses = 0;
   int clicks = 0;
   std::string typed;
   std::vector<int> keys;
@@ -138,6 +144,7 @@ class TestWnd : public SOUI::CSimpleWnd {
   bool pinged = false;
   std::chrono::steady_clock::time_point pingedAt;
   bool keepOnClose = false;
+  std::vector<kit::IconImage> icons;
 
  private:
   cairo_surface_t* surface_ = nullptr;
@@ -230,7 +237,12 @@ class DesktopTest : public ::testing::Test {
 TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
   TestWnd wnd;
   std::string title = UniqueTitle("centred");
+  cairo_surface_t* small = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
+  cairo_surface_t* big = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+  wnd.icons = {{16, small}, {32, big}};
   HWND h = wnd.Create(title, 400, 300);
+  cairo_surface_destroy(small);
+  cairo_surface_destroy(big);
   ASSERT_NE(h, nullptr);
   wnd.CenterWindow();
   wnd.ShowWindow(SW_SHOWNORMAL);
@@ -247,6 +259,9 @@ TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
 
   GtkWindow* win = GTK_WINDOW(backend_->NativeWindow(h));
   EXPECT_FALSE(gtk_window_get_decorated(win));
+  GList* iconList = gtk_window_get_icon_list(win);
+  EXPECT_EQ(g_list_length(iconList), 2u);
+  g_list_free_full(iconList, g_object_unref);
   EXPECT_EQ(x11test::ClassHint(Xid(h)), std::make_pair(std::string("testWindow"), std::string("SOUIHOST")));
 }
 
@@ -349,6 +364,36 @@ TEST_F(DesktopTest, ScreenshotMatchesDrawingOverBlack) {
   fs::remove_all(dir);
   EXPECT_LT(meanDiff, 1.0);
   EXPECT_LE(maxDiff, 8);
+}
+
+TEST_F(DesktopTest, CaptionDragMovesTheWindow) {
+  TestWnd wnd;
+  wnd.dragOnPress = true;
+  std::string title = UniqueTitle("drag");
+  HWND h = wnd.Create(title, 200, 150);
+  wnd.CenterWindow();
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  std::string id = FindWindow(title);
+  ASSERT_FALSE(id.empty());
+  auto before = Geometry(id);
+
+  Run("xdotool mousemove --window " + id + " 100 20 mousedown 1");
+  ASSERT_TRUE(PumpUntil([&] { return wnd.presses == 1; }));
+  for (int i = 0; i < 6; ++i) Run("xdotool mousemove_relative -- 10 5");
+  Run("xdotool mouseup 1");
+  std::map<std::string, int> after;
+  EXPECT_TRUE(PumpUntil([&] {
+    after = Geometry(id);
+    return after["X"] == before["X"] + 60 && after["Y"] == before["Y"] + 30;
+  })) << after["X"] << "," << after["Y"] << " from " << before["X"] << "," << before["Y"];
+  // The kit knows where the window went.
+  RECT r{};
+  EXPECT_TRUE(PumpUntil([&] {
+    GetWindowRect(h, &r);
+    return r.left == after["X"] && r.top == after["Y"];
+  }));
+  EXPECT_EQ(r.right - r.left, 200);
+  EXPECT_EQ(r.bottom - r.top, 150);
 }
 
 TEST_F(DesktopTest, MinimiseCommandIconifiesTheWindow) {
