@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kit/gtk/gtk_backend.h"
+#include "kit/gtk/tests/desktop_harness.h"
 #include "kit/gtk/tests/x11_helpers.h"
 #include "kit/shell_browse.h"
 #include "kit/simple_wnd.h"
@@ -150,89 +151,7 @@ class TestWnd : public SOUI::CSimpleWnd {
   cairo_surface_t* surface_ = nullptr;
 };
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-class DesktopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    // The folder chooser keeps its settings in memory, not in the user's.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    backend_ = kit::GtkBackend::Create();
-    ASSERT_NE(backend_, nullptr);
-    kit::InstallBackend(backend_);
-    // A hidden window whose timer wakes the loop, so waits can poll.
-    ticker_.Create("ticker", 10, 10);
-    ticker_.SetTimer(1, 20);
-  }
-  void TearDown() override {
-    if (ticker_.IsWindow()) ticker_.DestroyWindow();
-    kit::InstallBackend(nullptr);
-  }
-
-  // Runs the kit's loop until cond answers true or the limit passes.
-  bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    kit::RunMessageLoopUntil([&] { return cond() || std::chrono::steady_clock::now() >= end; });
-    return cond();
-  }
-
-  // A shell command, run on a helper thread while the loop keeps going.
-  CommandResult Run(const std::string& cmd) {
-    std::atomic<bool> done{false};
-    CommandResult r;
-    std::thread t([&] {
-      if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        r.status = pclose(p);
-      }
-      done = true;
-      kit::Backend()->Wake();
-    });
-    kit::RunMessageLoopUntil([&] { return done.load(); });
-    t.join();
-    return r;
-  }
-
-  // The X window with this exact title, found the way a tool finds it.
-  std::string FindWindow(const std::string& title) {
-    std::string id;
-    PumpUntil([&] {
-      CommandResult r = Run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-      std::istringstream in(r.out);
-      in >> id;
-      return !id.empty();
-    });
-    return id;
-  }
-
-  std::map<std::string, int> Geometry(const std::string& id) {
-    std::map<std::string, int> g;
-    std::istringstream in(Run("xdotool getwindowgeometry --shell " + id).out);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos && line.substr(0, eq) != "SCREEN") {
-        g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-      }
-    }
-    return g;
-  }
-
-  unsigned long Xid(HWND hwnd) { return x11test::XidOf(backend_->NativeWindow(hwnd)); }
-
-  std::string UniqueTitle(const char* what) {
-    return std::string("brindle-") + what + "-" + std::to_string(getpid());
-  }
-
-  std::shared_ptr<kit::GtkBackend> backend_;
-  TestWnd ticker_;
-};
+class DesktopTest : public desktoptest::DesktopHarness {};
 
 TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
   TestWnd wnd;
@@ -276,7 +195,7 @@ TEST_F(DesktopTest, ClickAndTypingReachTheWindow) {
   ASSERT_FALSE(id.empty());
 
   // Activation needs a window manager; give the window the input focus.
-  Run("xdotool windowfocus " + id);
+  ASSERT_TRUE(Focus(id, h));
   ASSERT_TRUE(PumpUntil([&] { return wnd.focused; }));
 
   Run("xdotool mousemove --window " + id + " 20 150");
@@ -321,49 +240,15 @@ TEST_F(DesktopTest, ScreenshotMatchesDrawingOverBlack) {
   EXPECT_EQ(backend_->IsTranslucent(h), gdk_screen_is_composited(gdk_screen_get_default()) != FALSE);
   auto g = Geometry(id);
 
-  char dir[] = "/tmp/brindle-shot-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string png = std::string(dir) + "/shot.png";
-  cairo_surface_t* expected = wnd.surface();
-  const unsigned char* exp = cairo_image_surface_get_data(expected);
-  int expStride = cairo_image_surface_get_stride(expected);
-
-  double meanDiff = 1e9;
-  int maxDiff = 1 << 30;
   // The first frames may not be on the screen yet: look again until they are.
+  desktoptest::ScreenDiff diff;
   PumpUntil([&] {
-    std::ostringstream cmd;
-    cmd << "import -window root -crop " << w << "x" << hgt << "+" << g["X"] << "+" << g["Y"]
-        << " +repage png24:" << png;
-    if (Run(cmd.str()).status != 0) return false;
-    cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
-    bool ok = cairo_surface_status(shot) == CAIRO_STATUS_SUCCESS &&
-              cairo_image_surface_get_width(shot) == w && cairo_image_surface_get_height(shot) == hgt;
-    if (ok) {
-      cairo_surface_flush(shot);
-      const unsigned char* got = cairo_image_surface_get_data(shot);
-      int gotStride = cairo_image_surface_get_stride(shot);
-      long sum = 0;
-      maxDiff = 0;
-      for (int y = 0; y < hgt; ++y) {
-        for (int x = 0; x < w; ++x) {
-          // Premultiplied ARGB over black is its colour channels as they are.
-          for (int c = 0; c < 3; ++c) {
-            int d = std::abs(static_cast<int>(exp[y * expStride + x * 4 + c]) -
-                             static_cast<int>(got[y * gotStride + x * 4 + c]));
-            sum += d;
-            maxDiff = std::max(maxDiff, d);
-          }
-        }
-      }
-      meanDiff = static_cast<double>(sum) / (w * hgt * 3);
-    }
-    cairo_surface_destroy(shot);
-    return ok && meanDiff < 1.0 && maxDiff <= 8;
+    diff = CompareWithScreen(wnd.surface(), g["X"], g["Y"]);
+    return diff.captured && diff.mean < 1.0 && diff.max <= 8;
   });
-  fs::remove_all(dir);
-  EXPECT_LT(meanDiff, 1.0);
-  EXPECT_LE(maxDiff, 8);
+  EXPECT_TRUE(diff.captured);
+  EXPECT_LT(diff.mean, 1.0);
+  EXPECT_LE(diff.max, 8);
 }
 
 TEST_F(DesktopTest, CaptionDragMovesTheWindow) {

@@ -25,7 +25,9 @@ std::pair<std::string, std::string> ClassHint(unsigned long xid) {
 }
 
 void SendDeleteRequest(unsigned long xid) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  // A connection of its own: callable from any thread.
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return;
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = xid;
@@ -34,7 +36,7 @@ void SendDeleteRequest(unsigned long xid) {
   ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, xid, False, NoEventMask, &ev);
-  XFlush(dpy);
+  XCloseDisplay(dpy);
 }
 
 }  // namespace x11test

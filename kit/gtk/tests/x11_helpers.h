@@ -12,6 +12,7 @@ namespace x11test {
 unsigned long XidOf(GtkWidget* window);
 // WM_CLASS: instance name and class name.
 std::pair<std::string, std::string> ClassHint(unsigned long xid);
-// The close request a window manager sends (WM_PROTOCOLS / WM_DELETE_WINDOW).
+// The close request a window manager sends (WM_PROTOCOLS / WM_DELETE_WINDOW);
+// any thread.
 void SendDeleteRequest(unsigned long xid);
 }  // namespace x11test
