@@ -195,14 +195,12 @@ TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
       std::string id = FindFromThread("messageBox");  // no title of its own: its layout's name
       if (!id.empty()) x11test::SendDeleteRequest(std::stoul(id));
     });
-    int ticksBefore = main.ticks;
     INT_PTR result = box.DoModal(h);
     user.join();
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(box.transientOverOwner);
     EXPECT_TRUE(box.modal);
     EXPECT_TRUE(IsWindow(h));
-    (void)ticksBefore;
   }
   // A click on its OK button ends it with IDOK; the owner's timer runs on.
   {
