@@ -2,6 +2,7 @@
 // manager): windows found by their titles, clicks and typing through
 // xdotool, screenshots through ImageMagick's import.
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -335,6 +336,31 @@ TEST_F(DesktopTest, PostFromAnotherThreadWakesTheLoopAtOnce) {
   // Timers run on the same loop.
   wnd.SetTimer(5, 30);
   EXPECT_TRUE(PumpUntil([&] { return wnd.timerTicks >= 3; }));
+}
+
+TEST_F(DesktopTest, IdleLoopWaitsWithoutUsingTheProcessor) {
+  TestWnd wnd;
+  HWND h = wnd.Create(UniqueTitle("idle"), 120, 80);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(backend_->NativeWindow(h)); }));
+  PumpUntil([] { return false; }, 300ms);  // let the first frames settle
+  ticker_.KillTimer(1);
+
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  auto before = cpu();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(1s);
+    PostMessageW(h, kMsgPing, 0, 0);
+  });
+  kit::RunMessageLoopUntil([&] { return wnd.pinged; });
+  poster.join();
+  // A second of waiting; a loop that spun would use most of it.
+  EXPECT_LT(cpu() - before, 250ms);
 }
 
 TEST_F(DesktopTest, ModalDialogIsTransientOverItsOwner) {
