@@ -425,6 +425,13 @@ void GtkBackend::BeginMoveDrag(HWND hwnd, int rootX, int rootY, unsigned timeMs)
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, rootX, rootY, timeMs);
 }
 
+void GtkBackend::SetCaretRect(HWND hwnd, const Rect& caret) {
+  NativeWin* w = impl_->Find(hwnd);
+  if (!w) return;
+  GdkRectangle r{caret.left, caret.top, caret.Width(), caret.Height()};
+  gtk_im_context_set_cursor_location(w->im, &r);
+}
+
 Rect GtkBackend::WorkArea(HWND hwnd) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = nullptr;

@@ -33,6 +33,7 @@ class GtkBackend : public IBackend {
   void Minimize(HWND hwnd) override;
   void SetCursor(HWND hwnd, Cursor cursor) override;
   void BeginMoveDrag(HWND hwnd, int rootX, int rootY, unsigned timeMs) override;
+  void SetCaretRect(HWND hwnd, const Rect& caret) override;
   Rect WorkArea(HWND hwnd) override;
 
   void Wait(std::optional<Clock::time_point> deadline) override;
