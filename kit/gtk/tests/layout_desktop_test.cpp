@@ -191,9 +191,17 @@ TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
   // The desktop's close ends the box with IDCANCEL.
   {
     MessageBoxWnd box(backend_);
-    std::thread user([] {
+    std::string geometry;
+    std::thread user([&geometry] {
       std::string id = FindFromThread("messageBox");  // no title of its own: its layout's name
-      if (!id.empty()) x11test::SendDeleteRequest(std::stoul(id));
+      if (id.empty()) return;
+      if (FILE* p = popen(("xdotool getwindowgeometry --shell " + id).c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) geometry.append(buf, n);
+        pclose(p);
+      }
+      x11test::SendDeleteRequest(std::stoul(id));
     });
     INT_PTR result = box.DoModal(h);
     user.join();
@@ -201,6 +209,13 @@ TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
     EXPECT_TRUE(box.transientOverOwner);
     EXPECT_TRUE(box.modal);
     EXPECT_TRUE(IsWindow(h));
+    // Centred over its owner.
+    RECT owner{};
+    GetWindowRect(h, &owner);
+    std::ostringstream want;
+    want << "X=" << owner.left + (844 - 368) / 2 << "\nY=" << owner.top + (522 - 208) / 2
+         << "\nWIDTH=368\nHEIGHT=208\n";
+    EXPECT_NE(geometry.find(want.str()), std::string::npos) << geometry;
   }
   // A click on its OK button ends it with IDOK; the owner's timer runs on.
   {
