@@ -128,8 +128,17 @@ bool SApplication::LoadUiDef(IResProvider* provider, const std::wstring& ref) {
 }
 
 int SApplication::Run(HWND mainWnd) {
+  // Without a main window nothing could ever end the loop.
+  if (!mainWnd || !::IsWindow(mainWnd)) {
+    OutputDebugStringA("kit: no main window; the message loop is not run");
+    return -1;
+  }
   int code = kit::RunMessageLoop();
-  if (mainWnd && ::IsWindow(mainWnd)) ::DestroyWindow(mainWnd);
+  if (mainWnd && ::IsWindow(mainWnd)) {
+    // Destroying the main window now asks for a quit that no loop will see.
+    ::DestroyWindow(mainWnd);
+    kit::DiscardQuit();
+  }
   return code;
 }
 

@@ -54,7 +54,8 @@ class SApplication {
   // UI definition from it when one is named ("uidef:xml_init").
   void AddResProvider(IResProvider* provider, const wchar_t* uidef = L"uidef:xml_init");
   // Runs the message loop; when it returns, destroys the main window if it
-  // still exists. Answers the quit code.
+  // still exists. Answers the quit code, or -1 at once when mainWnd is not
+  // a window (nothing could end the loop then).
   int Run(HWND mainWnd);
 
   IRenderFactory* GetRenderFactory() const { return renderFactory_; }

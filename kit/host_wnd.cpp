@@ -253,6 +253,9 @@ void SHostWnd::HandleInput(HWND hwnd, const kit::InputEvent& ev) {
       break;
     case T::FocusIn:
     case T::FocusOut:
+      active_ = ev.type == T::FocusIn;
+      if (focus_) focus_->Invalidate();  // the caret shows only in the active window
+      break;
     case T::CloseRequest:
       break;
   }

@@ -65,6 +65,8 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
   void SetFocusWidget(SWindow* w);
   SWindow* GetFocusWidget() const { return focus_; }
   SWindow* GetHoverWidget() const { return hover_; }
+  // The desktop's keyboard focus is on this window (until it says otherwise).
+  bool IsActive() const { return active_; }
 
   // CSimpleWnd / kit::WindowTarget
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -98,6 +100,7 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
   SWindow* capture_ = nullptr;
   SWindow* focus_ = nullptr;
   kit::Cursor cursor_ = kit::Cursor::Arrow;
+  bool active_ = true;
 };
 
 // A modal dialog host: DoModal creates the window over its owner, sends

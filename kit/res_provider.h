@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "kit/render.h"
 #include "kit/win_ui.h"
@@ -12,16 +11,15 @@ namespace SOUI {
 
 class IResProvider : public IObjRef {
  public:
-  // SResProviderPE: wParam is the module handle (the executable's own
-  // resources are the ones built in). SResProviderFiles: wParam is a
-  // const char* folder holding a resources.idx.
+  // wParam is the module handle (the executable's own resources are the
+  // ones built in).
   virtual BOOL Init(WPARAM wParam, LPARAM lParam) = 0;
   virtual BOOL HasResource(const std::string& type, const std::string& name) = 0;
   // Copies the resource's bytes; FALSE when it does not exist.
   virtual BOOL GetRawBuffer(const std::string& type, const std::string& name, std::string& out) = 0;
 };
 
-enum BUILTIN_RESTYPE { RES_PE = 0, RES_FILE = 1 };
+enum BUILTIN_RESTYPE { RES_PE = 0 };
 
 // The resources built into the executable (kit_embed_resources).
 class SResProviderPE : public TObjRefImpl<IResProvider> {
@@ -29,21 +27,6 @@ class SResProviderPE : public TObjRefImpl<IResProvider> {
   BOOL Init(WPARAM wParam, LPARAM lParam) override;
   BOOL HasResource(const std::string& type, const std::string& name) override;
   BOOL GetRawBuffer(const std::string& type, const std::string& name, std::string& out) override;
-};
-
-// Resources in a folder, listed by its resources.idx (tools and tests).
-class SResProviderFiles : public TObjRefImpl<IResProvider> {
- public:
-  BOOL Init(WPARAM wParam, LPARAM lParam) override;
-  BOOL HasResource(const std::string& type, const std::string& name) override;
-  BOOL GetRawBuffer(const std::string& type, const std::string& name, std::string& out) override;
-
- private:
-  struct Entry {
-    std::string type, name, path;
-  };
-  std::vector<Entry> entries_;
-  const Entry* Find(const std::string& type, const std::string& name) const;
 };
 
 BOOL CreateResProvider(BUILTIN_RESTYPE type, IResProvider** out);

@@ -30,12 +30,19 @@ LRESULT CSimpleWnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::DestroyWindow(m_hWnd);
       return 0;
     case WM_SYSCOMMAND:
-      if (wParam == SC_CLOSE) {
-        ::SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
-      } else if (wParam == SC_MINIMIZE) {
-        ::ShowWindow(m_hWnd, SW_MINIMIZE);
-      } else if (wParam == SC_RESTORE) {
-        ::ShowWindow(m_hWnd, SW_RESTORE);
+      // The four low bits are the system's own; the command is the rest.
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE:
+          ::SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+          break;
+        case SC_MINIMIZE:
+          ::ShowWindow(m_hWnd, SW_MINIMIZE);
+          break;
+        case SC_RESTORE:
+          ::ShowWindow(m_hWnd, SW_RESTORE);
+          break;
+        default:
+          break;
       }
       return 0;
     default:

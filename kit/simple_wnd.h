@@ -49,8 +49,9 @@ class CSimpleWnd : public kit::WindowTarget {
 
   // The window's message handling; the default is DefWindowProc.
   virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
-  // WM_CLOSE destroys the window; WM_SYSCOMMAND: SC_CLOSE sends WM_CLOSE,
-  // SC_MINIMIZE minimises; everything else answers 0.
+  // WM_CLOSE destroys the window; WM_SYSCOMMAND (its low four bits
+  // ignored): SC_CLOSE sends WM_CLOSE, SC_MINIMIZE minimises, SC_RESTORE
+  // restores; everything else answers 0.
   LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
   // kit::WindowTarget

@@ -499,7 +499,7 @@ HRESULT STabCtrl::SetAttribute(const SStringW& name, const SStringW& value, BOOL
 void STabCtrl::OnCreated() {
   int sel = curSel_;
   curSel_ = -1;
-  SetCurSel(sel);
+  if (!SetCurSel(sel)) SetCurSel(0);  // a page that does not exist: the first
 }
 
 int STabCtrl::GetItemCount() const {
@@ -822,7 +822,7 @@ void SEdit::OnPaint(cairo_t* cr) {
   }
   CRect textRect{r.left - scroll_, r.top, r.right + 10000, r.bottom};
   DrawText(cr, text_, textRect, TextAlign::Left, TextVAlign::Middle);
-  if (focused_) {
+  if (focused_ && host_ && host_->IsActive()) {
     SetSourceColor(cr, colorText_);
     cairo_rectangle(cr, r.left + cx - scroll_, std::floor(y), 1, h);
     cairo_fill(cr);

@@ -172,6 +172,15 @@ bool RunMessageLoopUntil(const std::function<bool()>& done) {
   return result;
 }
 
+void DiscardQuit() {
+  Core& c = C();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.depth == 0) {
+    c.quit = false;
+    c.quitCode = 0;
+  }
+}
+
 int RunMessageLoop() {
   RunMessageLoopUntil(nullptr);
   Core& c = C();
@@ -339,6 +348,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   if (was != show) {
     SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     if (IsWindow(hwnd)) backend->ShowNativeWindow(hwnd, show);
+  } else if (cmd == SW_RESTORE) {
+    backend->ShowNativeWindow(hwnd, true);  // out of the minimised state
   }
   return was;
 }

@@ -57,6 +57,8 @@ bool RunMessageLoopUntil(const std::function<bool()>& done);
 // of messages dispatched (tests and pumping).
 int PumpPending();
 bool QuitPending();
+// Drops a pending quit (outside any loop: a quit raised after the loop ended).
+void DiscardQuit();
 
 // Input from the backend, on the UI thread. Mouse and key input to a
 // disabled window is dropped; a close request becomes WM_SYSCOMMAND/SC_CLOSE.

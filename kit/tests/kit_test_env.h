@@ -17,6 +17,7 @@ namespace kittest {
 class KitEnv {
  public:
   explicit KitEnv(bool virtualClock = false) {
+    kit::DiscardQuit();
     backend = std::make_shared<kit::HeadlessBackend>(virtualClock);
     kit::InstallBackend(backend);
     SOUI::IImgDecoderFactory* decoder = nullptr;

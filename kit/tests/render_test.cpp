@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kit/tests/kit_test_env.h"
@@ -238,6 +239,69 @@ TEST_F(RenderTest, NoTextHasUnknownGlyphs) {
     pango_layout_iter_free(it);
     g_object_unref(l);
   }
+}
+
+// The bar skin covers the share of the value; the rest shows the
+// background skin.
+TEST_F(RenderTest, ProgressBarDrawsItsValue) {
+  SHostWnd main(L"LAYOUT:XML_MAINWND");
+  ASSERT_NE(main.Create(nullptr), nullptr);
+  main.FindChildByName2<SOUI::STabCtrl>(L"tab_install_page")->SetCurSel(1);
+  auto* bar = main.FindChildByName2<SOUI::SProgress>(L"progress_download_install");
+  kit::Rect r = bar->GetWindowRect();
+  auto snapshot = [&] {
+    cairo_surface_t* s = main.Render();
+    cairo_surface_t* copy = cairo_surface_create_similar_image(s, CAIRO_FORMAT_ARGB32, 844, 522);
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return copy;
+  };
+  cairo_surface_t* empty = snapshot();
+  bar->SetValue(50);
+  cairo_surface_t* half = snapshot();
+  int mid = r.left + r.Width() / 2;
+  kit::Rect leftPart{r.left + 8, r.top, mid - 8, r.bottom};
+  kit::Rect rightPart{mid + 8, r.top, r.right, r.bottom};
+  EXPECT_GT(CountDiffering(empty, half, leftPart), leftPart.Width() * leftPart.Height() / 2);
+  EXPECT_EQ(CountDiffering(empty, half, rightPart), 0);
+  cairo_surface_destroy(empty);
+  cairo_surface_destroy(half);
+}
+
+// A long message wraps inside the message box's text over several lines.
+TEST_F(RenderTest, LongMessageWraps) {
+  SHostWnd box(L"LAYOUT:XML_DLG_MESSAGE_BOX");
+  ASSERT_NE(box.Create(nullptr), nullptr);
+  SWindow* msg = box.FindChildByName(L"text_msg");
+  kit::Rect r = msg->GetWindowRect();
+  auto textRows = [&] {
+    cairo_surface_t* s = box.Render();
+    int first = -1, last = -1, minX = 10000, maxX = -1;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        Pixel p = At(s, x, y);
+        if (p.r > 200 && p.g > 200 && p.b > 200) {
+          if (first < 0) first = y;
+          last = y;
+          minX = std::min(minX, x);
+          maxX = std::max(maxX, x);
+        }
+      }
+    return std::tuple{first < 0 ? 0 : last - first + 1, minX, maxX};
+  };
+  msg->SetWindowText(L"\u786E\u5B9A\u505C\u6B62\u5B89\u88C5\u5417\uFF1F");
+  auto [oneLine, l1, r1] = textRows();
+  EXPECT_GT(oneLine, 8);
+  EXPECT_LT(oneLine, 24);
+  // Centred: as much room on the left as on the right.
+  EXPECT_NEAR(l1 - r.left, r.right - 1 - r1, 3);
+  msg->SetWindowText(std::wstring(40, L'\u5B89').c_str());
+  auto [lines, l2, r2] = textRows();
+  EXPECT_GT(lines, 30);
+  EXPECT_GE(l2, r.left + 2);
+  EXPECT_LE(r2, r.left + 2 + 296);
 }
 
 TEST_F(RenderTest, FontChanges) {

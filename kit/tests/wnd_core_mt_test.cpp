@@ -37,7 +37,10 @@ class TestWnd : public SOUI::CSimpleWnd {
 
 class WndCoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { Install(false); }
+  void SetUp() override {
+    kit::DiscardQuit();
+    Install(false);
+  }
   void TearDown() override { kit::InstallBackend(nullptr); }
   void Install(bool virtualClock) {
     backend_ = std::make_shared<kit::HeadlessBackend>(virtualClock);
@@ -268,6 +271,22 @@ TEST_F(WndCoreTest, IdleLoopDoesNotSpin) {
   quitter.join();
   EXPECT_GE(w.Count(WM_TIMER), 2);
   EXPECT_LE(backend_->WaitCount(), 12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WndCoreTest, SystemCommandsIgnoreTheirLowBitsAndRestore) {
+  TestWnd w;
+  HWND h = w.Create();
+  ShowWindow(h, SW_SHOWNORMAL);
+  SendMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE | 2, 0);
+  EXPECT_TRUE(backend_->State(h)->minimized);
+  SendMessageW(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(backend_->State(h)->minimized);
+  SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE | 1, 0);
+  EXPECT_FALSE(IsWindow(h));
 }
 
 }  // namespace
