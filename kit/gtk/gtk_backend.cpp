@@ -556,7 +556,8 @@ std::optional<std::string> GtkBackend::ChooseFolder(HWND owner, const std::strin
   if (disabledOwner) EnableWindow(owner, FALSE);
   gtk_widget_show_all(dialog);
   if (impl_->chooserObserver) impl_->chooserObserver(dialog);
-  RunMessageLoopUntil([&run] { return run.done; });
+  // Like every owned window, the chooser goes when its owner goes.
+  RunMessageLoopUntil([&run, owner] { return run.done || (owner && !IsWindow(owner)); });
 
   std::optional<std::string> chosen;
   if (run.response == GTK_RESPONSE_ACCEPT) {

@@ -479,6 +479,11 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   bi.pidlRoot = nullptr;
   EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
   EXPECT_STREQ(name, L"");
+  // The owner destroyed meanwhile (a posted close): the chooser goes too.
+  backend_->SetFolderChooserObserver([&](GtkWidget*) { PostMessageW(ho, WM_CLOSE, 0, 0); });
+  bi.pidlRoot = nullptr;
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  EXPECT_FALSE(IsWindow(ho));
   backend_->SetFolderChooserObserver(nullptr);
   fs::remove_all(dir);
 }
