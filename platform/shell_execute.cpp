@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <cerrno>
@@ -136,24 +137,48 @@ int SpawnDetached(const std::string& folder, const std::string& name) {
   return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-HINSTANCE OpenWithDefaultApplication(const std::string& path) {
+// Runs in the application's process before its exec: the document's folder
+// becomes its working folder, as "start" in that folder gives it, and it
+// leaves our session.
+void EnterFolder(gpointer folder) {
+  if (::chdir(static_cast<const char*>(folder)) != 0) {
+    // The application still starts, in our working folder.
+  }
+  ::setsid();
+}
+
+// Opens the document with the desktop's default application for its type.
+// GLib's spawn closes our descriptors and reaps what it starts.
+HINSTANCE OpenWithDefaultApplication(const std::string& folder, const std::string& path) {
   GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  const char* type = info ? g_file_info_get_content_type(info) : nullptr;
+  GAppInfo* app = type ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
+  HINSTANCE answer;
+  if (!app) {
+    answer = Answer(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
+  } else {
+    gchar* uri = g_file_get_uri(file);
+    GList uris{uri, nullptr, nullptr};
+    gboolean ok;
+    if (G_IS_DESKTOP_APP_INFO(app)) {
+      ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), &uris, nullptr,
+                                                     G_SPAWN_SEARCH_PATH, EnterFolder,
+                                                     const_cast<char*>(folder.c_str()), nullptr,
+                                                     nullptr, &error);
+    } else {
+      ok = g_app_info_launch_uris(app, &uris, nullptr, &error);
+    }
+    answer = ok ? Answer(42, ERROR_SUCCESS) : Answer(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
     g_clear_error(&error);
-    return Answer(SE_ERR_FNF, ERROR_INVALID_NAME);
+    g_free(uri);
+    g_object_unref(app);
   }
-  gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  if (ok) return Answer(42, ERROR_SUCCESS);
-  int code = SE_ERR_NOASSOC;
-  DWORD lastError = ERROR_NOT_SUPPORTED;
-  if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_FOUND) {
-    code = SE_ERR_FNF;
-    lastError = ERROR_FILE_NOT_FOUND;
-  }
-  g_clear_error(&error);
-  return Answer(code, lastError);
+  if (info) g_object_unref(info);
+  g_object_unref(file);
+  return answer;
 }
 
 }  // namespace
@@ -202,7 +227,7 @@ HINSTANCE ShellExecuteW(HWND, const wchar_t* operation, const wchar_t* file,
     return Answer(SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED);
   }
 
-  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return OpenWithDefaultApplication(resolved);
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return OpenWithDefaultApplication(folder, resolved);
 
   int err = SpawnDetached(folder, fileName);
   if (err != 0) return Answer(CodeFromErrno(err), Win32ErrorFromErrno(err));

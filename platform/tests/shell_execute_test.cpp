@@ -197,8 +197,8 @@ TEST(ShellExecuteTest, FileWithoutRunBitOpensWithDefaultApplication) {
   TempDir tmp;
   std::string marker = tmp.path() + "/opened";
   std::string handler = tmp.path() + "/handler.sh";
-  WriteFile(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" +
-                         marker + "'\n",
+  WriteFile(handler, "#!/bin/sh\nprintf '%s\\n%s' \"$1\" \"$(pwd)\" > '" + marker + ".tmp'\nmv '" + marker +
+                         ".tmp' '" + marker + "'\n",
             true);
   fs::create_directories(tmp.path() + "/data/applications");
   fs::create_directories(tmp.path() + "/config");
@@ -215,7 +215,8 @@ TEST(ShellExecuteTest, FileWithoutRunBitOpensWithDefaultApplication) {
   WriteFile(folder + "/read me.txt", "hello\n", false);
   EXPECT_GT(Launch(folder, "read me.txt"), 32);
   ASSERT_TRUE(WaitForFile(marker));
-  EXPECT_EQ(ReadFile(marker), folder + "/read me.txt");
+  // The application gets the document and works in its folder.
+  EXPECT_EQ(ReadFile(marker), folder + "/read me.txt\n" + folder);
 
   // No application is known for this type.
   WriteFile(folder + "/data.brindle-unknown", std::string("\x01\x02\x03\x04", 4), false);
