@@ -2,7 +2,9 @@
 #
 # One GoogleTest executable whose cases are registered with CTest one by one.
 # TSAN     also build and run it in the ThreadSanitizer build (concurrency tests).
-# DISPLAY  needs an X display (the test script starts Xvfb and sets DISPLAY).
+# DISPLAY  needs an X display: each test case runs on a private Xvfb of its
+#          own (scripts/xvfb-private.sh), so parallel desktop tests never share
+#          a screen, the pointer or the keyboard focus.
 if(BRINDLE_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -32,6 +34,10 @@ function(brindle_test NAME)
     list(APPEND props LABELS "${labels}")
   endif()
   add_executable(${NAME} ${T_SOURCES})
+  if(T_DISPLAY)
+    set_target_properties(${NAME} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/xvfb-private.sh)
+  endif()
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST

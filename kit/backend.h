@@ -120,6 +120,9 @@ class IBackend {
   virtual void SetCursor(HWND hwnd, Cursor cursor) = 0;
   // The caption was pressed: let the desktop move the window.
   virtual void BeginMoveDrag(HWND hwnd, int rootX, int rootY, unsigned timeMs) = 0;
+  // Where the focused edit's caret is, in the window's pixels: input
+  // methods show their candidate list beside it.
+  virtual void SetCaretRect(HWND hwnd, const Rect& caret) {}
   // The work area of the monitor nearest to the given window (or the
   // primary monitor when hwnd is null).
   virtual Rect WorkArea(HWND hwnd) = 0;

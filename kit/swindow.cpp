@@ -826,6 +826,10 @@ void SEdit::OnPaint(cairo_t* cr) {
     SetSourceColor(cr, colorText_);
     cairo_rectangle(cr, r.left + cx - scroll_, std::floor(y), 1, h);
     cairo_fill(cr);
+    if (host_->m_hWnd) {
+      int top = static_cast<int>(std::floor(y));
+      kit::Backend()->SetCaretRect(host_->m_hWnd, kit::Rect{r.left + cx - scroll_, top, r.left + cx - scroll_ + 1, top + h});
+    }
   }
   cairo_restore(cr);
 }

@@ -1,0 +1,491 @@
+// The desktop backend on a real X display (the test script's Xvfb, no window
+// manager): windows found by their titles, clicks and typing through
+// xdotool, screenshots through ImageMagick's import.
+#include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/gtk/gtk_backend.h"
+#include "kit/gtk/tests/desktop_harness.h"
+#include "kit/gtk/tests/x11_helpers.h"
+#include "kit/shell_browse.h"
+#include "kit/simple_wnd.h"
+#include "kit/wnd_core.h"
+#include "platform/codepage.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr UINT kMsgPing = WM_USER + 7;
+
+// A window whose drawing is a fixed picture and which records what reaches
+// it. A press and release inside kButton count as one click.
+class TestWnd : public SOUI::CSimpleWnd {
+ public:
+  static constexpr kit::Rect kButton{40, 30, 120, 70};
+
+  ~TestWnd() override {
+    if (surface_) cairo_surface_destroy(surface_);
+  }
+
+  HWND Create(const std::string& title, int width, int height, HWND owner = nullptr,
+              bool modal = false, const std::string& className = "testWindow") {
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface_);
+    // A translucent background, an opaque button and a few bands.
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0.2, 0.4, 0.8, 0.5);
+    cairo_paint(cr);
+    cairo_set_source_rgba(cr, 0.9, 0.1, 0.1, 1.0);
+    cairo_rectangle(cr, kButton.left, kButton.top, kButton.Width(), kButton.Height());
+    cairo_fill(cr);
+    for (int i = 0; i < 4; ++i) {
+      cairo_set_source_rgba(cr, 0.1 * i, 0.9, 0.3, 0.25 * (i + 1));
+      cairo_rectangle(cr, 10 + 40 * i, height - 30, 30, 20);
+      cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_);
+
+    kit::WindowOptions o;
+    o.native.width = width;
+    o.native.height = height;
+    o.native.title = title;
+    o.native.wmClassName = className;
+    o.native.wmClassClass = "SOUIHOST";
+    o.native.translucent = true;
+    o.native.owner = owner;
+    o.native.modal = modal;
+    o.native.icons = icons;
+    return CreateNative(o);
+  }
+
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    messages.push_back(msg);
+    if (msg == WM_SYSCOMMAND) sysCommands.push_back(wp);
+    if (msg == WM_TIMER) ++timerTicks;
+    if (msg == kMsgPing) {
+      pinged = true;
+      pingedAt = std::chrono::steady_clock::now();
+    }
+    if (msg == WM_SYSCOMMAND && wp == SC_CLOSE && keepOnClose) return 0;
+    return DefWindowProc(msg, wp, lp);
+  }
+
+  void HandleInput(HWND hwnd, const kit::InputEvent& e) override {
+    using T = kit::InputEvent::Type;
+    switch (e.type) {
+      case T::MouseMove:
+        lastMove = {e.x, e.y};
+        break;
+      case T::MouseDown:
+        ++presses;
+        pressedInButton = kButton.Contains(e.x, e.y);
+        // A caption: the desktop moves the window from here on.
+        if (dragOnPress) kit::Backend()->BeginMoveDrag(hwnd, e.rootX, e.rootY, e.timeMs);
+        break;
+      case T::MouseUp:
+        if (pressedInButton && kButton.Contains(e.x, e.y)) ++clicks;
+        pressedInButton = false;
+        break;
+      case T::Text:
+        typed += e.text;
+        break;
+      case T::KeyDown:
+        keys.push_back(e.key);
+        if (e.key == kit::InputEvent::kKeyBackspace && !typed.empty()) typed.pop_back();
+        if ((e.modifiers & kit::InputEvent::kControl) && e.key == 'C') {
+          kit::Backend()->SetClipboardText(typed);
+        }
+        if ((e.modifiers & kit::InputEvent::kControl) && e.key == 'V') {
+          typed += kit::Backend()->GetClipboardText().value_or("");
+        }
+        break;
+      case T::FocusIn:
+        focused = true;
+        break;
+      case T::FocusOut:
+        focused = false;
+        break;
+      default:
+        break;
+    }
+  }
+
+  cairo_surface_t* RenderSurface(HWND) override { return surface_; }
+  cairo_surface_t* surface() const { return surface_; }
+
+  std::vector<UINT> messages;
+  std::vector<WPARAM> sysCommands;
+  std::pair<int, int> lastMove{-1, -1};
+  bool pressedInButton = false;
+  bool dragOnPress = false;
+  int presses = 0;
+  int clicks = 0;
+  std::string typed;
+  std::vector<int> keys;
+  bool focused = false;
+  int timerTicks = 0;
+  bool pinged = false;
+  std::chrono::steady_clock::time_point pingedAt;
+  bool keepOnClose = false;
+  std::vector<kit::IconImage> icons;
+
+ private:
+  cairo_surface_t* surface_ = nullptr;
+};
+
+class DesktopTest : public desktoptest::DesktopHarness {};
+
+TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
+  TestWnd wnd;
+  std::string title = UniqueTitle("centred");
+  cairo_surface_t* small = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
+  cairo_surface_t* big = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+  wnd.icons = {{16, small}, {32, big}};
+  HWND h = wnd.Create(title, 400, 300);
+  cairo_surface_destroy(small);
+  cairo_surface_destroy(big);
+  ASSERT_NE(h, nullptr);
+  wnd.CenterWindow();
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  std::string id = FindWindow(title);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(std::stoul(id), Xid(h));
+
+  kit::Rect work = backend_->WorkArea(h);
+  auto g = Geometry(id);
+  EXPECT_EQ(g["WIDTH"], 400);
+  EXPECT_EQ(g["HEIGHT"], 300);
+  EXPECT_EQ(g["X"], work.left + (work.Width() - 400) / 2);
+  EXPECT_EQ(g["Y"], work.top + (work.Height() - 300) / 2);
+
+  GtkWindow* win = GTK_WINDOW(backend_->NativeWindow(h));
+  EXPECT_FALSE(gtk_window_get_decorated(win));
+  GList* iconList = gtk_window_get_icon_list(win);
+  EXPECT_EQ(g_list_length(iconList), 2u);
+  g_list_free_full(iconList, g_object_unref);
+  EXPECT_EQ(x11test::ClassHint(Xid(h)), std::make_pair(std::string("testWindow"), std::string("SOUIHOST")));
+}
+
+TEST_F(DesktopTest, ClickAndTypingReachTheWindow) {
+  TestWnd wnd;
+  std::string title = UniqueTitle("input");
+  HWND h = wnd.Create(title, 300, 200);
+  ASSERT_NE(h, nullptr);
+  wnd.CenterWindow();
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  std::string id = FindWindow(title);
+  ASSERT_FALSE(id.empty());
+
+  // Activation needs a window manager; give the window the input focus.
+  ASSERT_TRUE(Focus(id, h));
+  ASSERT_TRUE(PumpUntil([&] { return wnd.focused; }));
+
+  Run("xdotool mousemove --window " + id + " 20 150");
+  EXPECT_TRUE(PumpUntil([&] { return wnd.lastMove == std::make_pair(20, 150); }));
+  Run("xdotool mousemove --window " + id + " 80 50 click 1");
+  EXPECT_TRUE(PumpUntil([&] { return wnd.clicks == 1; }));
+  // A press outside the button is no click.
+  Run("xdotool mousemove --window " + id + " 200 150 click 1");
+  Run("xdotool mousemove --window " + id + " 81 51 click 1");
+  EXPECT_TRUE(PumpUntil([&] { return wnd.clicks == 2; }));
+  EXPECT_EQ(wnd.clicks, 2);
+
+  Run("xdotool type --delay 20 'Hello, Wick!'");
+  EXPECT_TRUE(PumpUntil([&] { return wnd.typed == "Hello, Wick!"; })) << wnd.typed;
+  Run("xdotool key BackSpace");
+  EXPECT_TRUE(PumpUntil([&] { return wnd.typed == "Hello, Wick"; })) << wnd.typed;
+  // Copy and paste through the desktop clipboard.
+  Run("xdotool key ctrl+c");
+  Run("xdotool key ctrl+v");
+  std::string twice = "Hello, WickHello, Wick";
+  EXPECT_TRUE(PumpUntil([&] { return wnd.typed == twice; })) << wnd.typed;
+
+  // Chinese comes from an input method (pinyin and the like): what it
+  // commits arrives as typed text. (xdotool's typing of characters outside
+  // the keymap remaps keys under the client's feet and loses some.)
+  backend_->CommitInputMethodText(h, "\xE5\xAE\x89\xE8\xA3\x85");
+  EXPECT_EQ(wnd.typed, twice + "\xE5\xAE\x89\xE8\xA3\x85");
+}
+
+TEST_F(DesktopTest, ScreenshotMatchesDrawingOverBlack) {
+  TestWnd wnd;
+  std::string title = UniqueTitle("shot");
+  const int w = 220, hgt = 140;
+  HWND h = wnd.Create(title, w, hgt);
+  ASSERT_NE(h, nullptr);
+  wnd.CenterWindow();
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  std::string id = FindWindow(title);
+  ASSERT_FALSE(id.empty());
+  // Without a compositor the window has no alpha: its translucent pixels
+  // show over black.
+  EXPECT_EQ(backend_->IsTranslucent(h), gdk_screen_is_composited(gdk_screen_get_default()) != FALSE);
+  auto g = Geometry(id);
+
+  // The first frames may not be on the screen yet: look again until they are.
+  desktoptest::ScreenDiff diff;
+  PumpUntil([&] {
+    diff = CompareWithScreen(wnd.surface(), g["X"], g["Y"]);
+    return diff.captured && diff.mean < 1.0 && diff.max <= 8;
+  });
+  EXPECT_TRUE(diff.captured);
+  EXPECT_LT(diff.mean, 1.0);
+  EXPECT_LE(diff.max, 8);
+}
+
+TEST_F(DesktopTest, CaptionDragMovesTheWindow) {
+  TestWnd wnd;
+  wnd.dragOnPress = true;
+  std::string title = UniqueTitle("drag");
+  HWND h = wnd.Create(title, 200, 150);
+  wnd.CenterWindow();
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  std::string id = FindWindow(title);
+  ASSERT_FALSE(id.empty());
+  auto before = Geometry(id);
+
+  Run("xdotool mousemove --window " + id + " 100 20 mousedown 1");
+  ASSERT_TRUE(PumpUntil([&] { return wnd.presses == 1; }));
+  for (int i = 0; i < 6; ++i) Run("xdotool mousemove_relative -- 10 5");
+  Run("xdotool mouseup 1");
+  std::map<std::string, int> after;
+  EXPECT_TRUE(PumpUntil([&] {
+    after = Geometry(id);
+    return after["X"] == before["X"] + 60 && after["Y"] == before["Y"] + 30;
+  })) << after["X"] << "," << after["Y"] << " from " << before["X"] << "," << before["Y"];
+  // The kit knows where the window went.
+  RECT r{};
+  EXPECT_TRUE(PumpUntil([&] {
+    GetWindowRect(h, &r);
+    return r.left == after["X"] && r.top == after["Y"];
+  }));
+  EXPECT_EQ(r.right - r.left, 200);
+  EXPECT_EQ(r.bottom - r.top, 150);
+}
+
+TEST_F(DesktopTest, MinimiseCommandIconifiesTheWindow) {
+  TestWnd wnd;
+  HWND h = wnd.Create(UniqueTitle("min"), 100, 80);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  std::vector<HWND> minimised;
+  backend_->SetMinimizeObserver([&](HWND w) { minimised.push_back(w); });
+  wnd.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_EQ(minimised.size(), 1u);
+  EXPECT_EQ(minimised[0], h);
+  backend_->SetMinimizeObserver(nullptr);
+}
+
+TEST_F(DesktopTest, DesktopCloseRequestBecomesSystemClose) {
+  TestWnd wnd;
+  std::string title = UniqueTitle("close");
+  HWND h = wnd.Create(title, 120, 90);
+  wnd.keepOnClose = true;
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  ASSERT_FALSE(FindWindow(title).empty());
+
+  // What a window manager sends for its close button or Alt+F4.
+  x11test::SendDeleteRequest(Xid(h));
+
+  EXPECT_TRUE(PumpUntil([&] { return !wnd.sysCommands.empty(); }));
+  ASSERT_EQ(wnd.sysCommands.size(), 1u);
+  EXPECT_EQ(wnd.sysCommands[0], SC_CLOSE);
+  // The window's own handler kept it.
+  EXPECT_TRUE(IsWindow(h));
+
+  // With the default handling the same request closes the window.
+  wnd.keepOnClose = false;
+  x11test::SendDeleteRequest(Xid(h));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+}
+
+TEST_F(DesktopTest, PostFromAnotherThreadWakesTheLoopAtOnce) {
+  ticker_.KillTimer(1);  // nothing else would wake the loop
+  TestWnd wnd;
+  HWND h = wnd.Create(UniqueTitle("post"), 50, 50);
+  std::chrono::steady_clock::time_point postedAt;
+  std::thread poster([&] {
+    std::this_thread::sleep_for(100ms);
+    postedAt = std::chrono::steady_clock::now();
+    PostMessageW(h, kMsgPing, 0, 0);
+  });
+  kit::RunMessageLoopUntil([&] { return wnd.pinged; });
+  poster.join();
+  EXPECT_TRUE(wnd.pinged);
+  // Generous: a loop that was not woken would wait for ever.
+  EXPECT_LT(wnd.pingedAt - postedAt, 2s);
+
+  // Timers run on the same loop.
+  wnd.SetTimer(5, 30);
+  EXPECT_TRUE(PumpUntil([&] { return wnd.timerTicks >= 3; }));
+}
+
+TEST_F(DesktopTest, IdleLoopWaitsWithoutUsingTheProcessor) {
+  TestWnd wnd;
+  HWND h = wnd.Create(UniqueTitle("idle"), 120, 80);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(backend_->NativeWindow(h)); }));
+  PumpUntil([] { return false; }, 300ms);  // let the first frames settle
+  ticker_.KillTimer(1);
+
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  auto before = cpu();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(1s);
+    PostMessageW(h, kMsgPing, 0, 0);
+  });
+  kit::RunMessageLoopUntil([&] { return wnd.pinged; });
+  poster.join();
+  // A second of waiting; a loop that spun would use most of it.
+  EXPECT_LT(cpu() - before, 250ms);
+}
+
+TEST_F(DesktopTest, ModalDialogIsTransientOverItsOwner) {
+  TestWnd owner, dialog;
+  HWND ho = owner.Create(UniqueTitle("owner"), 200, 150);
+  HWND hd = dialog.Create("", 100, 60, ho, true, "messageBox");
+  owner.ShowWindow(SW_SHOWNORMAL);
+  dialog.ShowWindow(SW_SHOWNORMAL);
+  GtkWindow* d = GTK_WINDOW(backend_->NativeWindow(hd));
+  EXPECT_EQ(gtk_window_get_transient_for(d), GTK_WINDOW(backend_->NativeWindow(ho)));
+  EXPECT_TRUE(gtk_window_get_modal(d));
+  // No title of its own: tools find it by its layout's name.
+  EXPECT_STREQ(gtk_window_get_title(d), "messageBox");
+  owner.DestroyWindow();
+  EXPECT_FALSE(IsWindow(hd));
+  EXPECT_EQ(backend_->NativeWindow(hd), nullptr);
+}
+
+TEST_F(DesktopTest, CursorFollowsTheRequest) {
+  TestWnd wnd;
+  HWND h = wnd.Create(UniqueTitle("cursor"), 60, 60);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(backend_->NativeWindow(h)); }));
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(backend_->NativeWindow(h)));
+  GdkDisplay* display = gdk_display_get_default();
+  GdkCursor* hand = gdk_cursor_new_from_name(display, "pointer");
+  backend_->SetCursor(h, kit::Cursor::Hand);
+  EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(area)), hand);
+  backend_->SetCursor(h, kit::Cursor::Arrow);
+  EXPECT_NE(gdk_window_get_cursor(gtk_widget_get_window(area)), hand);
+  g_object_unref(hand);
+}
+
+TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
+  TestWnd owner, other;
+  HWND ho = owner.Create(UniqueTitle("browse"), 200, 150);
+  HWND hx = other.Create(UniqueTitle("other"), 50, 50);
+  owner.ShowWindow(SW_SHOWNORMAL);
+  other.SetTimer(80, 30);
+  char dir[] = "/tmp/brindle-browse-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string chosen = std::string(dir) + "/\xE6\xB8\xB8\xE6\x88\x8F dir";
+  fs::create_directories(chosen);
+
+  struct Seen {
+    std::string title;
+    bool modal = false;
+    bool transient = false;
+    bool ownerDisabled = false;
+    int ticksAtAnswer = 0;
+    bool posted = false;
+  } seen;
+  int ticksAtOpen = 0;
+  GtkWidget* dialog = nullptr;
+  backend_->SetFolderChooserObserver([&](GtkWidget* d) {
+    dialog = d;
+    seen.title = gtk_window_get_title(GTK_WINDOW(d));
+    seen.modal = gtk_window_get_modal(GTK_WINDOW(d));
+    seen.transient = gtk_window_get_transient_for(GTK_WINDOW(d)) == GTK_WINDOW(backend_->NativeWindow(ho));
+    seen.ownerDisabled = !IsWindowEnabled(ho);
+    ticksAtOpen = other.timerTicks;
+    PostMessageW(hx, kMsgPing, 0, 0);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), chosen.c_str());
+  });
+  // The "user" answers once the other window's timer has ticked a few times
+  // and the posted message has arrived: both went on while it was open.
+  bool answered = false;
+  auto answerWhenReady = [&] {
+    if (!answered && dialog && other.timerTicks >= ticksAtOpen + 3 && other.pinged) {
+      answered = true;
+      seen.ticksAtAnswer = other.timerTicks;
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    }
+  };
+  // Hook the answer into the answerer's timer.
+  struct Hook : TestWnd {
+    std::function<void()> tick;
+    LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+      if (msg == WM_TIMER && tick) tick();
+      return TestWnd::WindowProc(msg, wp, lp);
+    }
+  } hook;
+  hook.Create("hook", 10, 10);
+  hook.tick = answerWhenReady;
+  hook.SetTimer(3, 20);
+
+  LPITEMIDLIST root = nullptr;
+  ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &root), S_OK);
+  wchar_t name[kMaxPathChars] = {};
+  BROWSEINFOW bi{};
+  bi.hwndOwner = ho;
+  bi.pidlRoot = root;
+  bi.pszDisplayName = name;
+  bi.lpszTitle = L"\u8BF7\u9009\u62E9\u6E38\u620F\u5B89\u88C5\u8DEF\u5F84";
+  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
+  LPITEMIDLIST result = SHBrowseForFolderW(&bi);
+  CoTaskMemFree(root);
+
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(seen.title, "\xE8\xAF\xB7\xE9\x80\x89\xE6\x8B\xA9\xE6\xB8\xB8\xE6\x88\x8F\xE5\xAE\x89\xE8\xA3\x85\xE8\xB7\xAF\xE5\xBE\x84");
+  EXPECT_TRUE(seen.modal);
+  EXPECT_TRUE(seen.transient);
+  EXPECT_TRUE(seen.ownerDisabled);
+  EXPECT_TRUE(IsWindowEnabled(ho));
+  EXPECT_GE(seen.ticksAtAnswer, ticksAtOpen + 3);
+  ASSERT_NE(result, nullptr);
+  wchar_t path[kMaxPathChars] = {};
+  EXPECT_TRUE(SHGetPathFromIDListW(result, path));
+  EXPECT_EQ(WideToUtf8(path), chosen);
+  EXPECT_EQ(platform::ItemIdListPath(result), chosen);
+  EXPECT_STREQ(name, L"\u6E38\u620F dir");
+  CoTaskMemFree(result);
+
+  // Cancel answers nothing.
+  backend_->SetFolderChooserObserver([&](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+  bi.pidlRoot = nullptr;
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  EXPECT_STREQ(name, L"");
+  // The owner destroyed meanwhile (a posted close): the chooser goes too.
+  backend_->SetFolderChooserObserver([&](GtkWidget*) { PostMessageW(ho, WM_CLOSE, 0, 0); });
+  bi.pidlRoot = nullptr;
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  EXPECT_FALSE(IsWindow(ho));
+  backend_->SetFolderChooserObserver(nullptr);
+  fs::remove_all(dir);
+}
+
+}  // namespace

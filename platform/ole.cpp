@@ -1,0 +1,5 @@
+#include "platform/ole.h"
+
+HRESULT OleInitialize(void*) { return S_OK; }
+
+void OleUninitialize() {}

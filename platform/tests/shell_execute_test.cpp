@@ -1,0 +1,238 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/ole.h"
+#include "platform/shell_execute.h"
+#include "platform/sync.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "brindle-launch-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text, bool runnable) {
+  std::ofstream(path) << text;
+  fs::permissions(path, runnable ? fs::perms(0755) : fs::perms(0644));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Waits for a file to appear (the started program writes it).
+bool WaitForFile(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Our own child processes (any state), read from /proc.
+std::vector<std::string> ChildStates() {
+  std::vector<std::string> states;
+  DIR* dir = opendir("/proc");
+  if (!dir) return states;
+  while (dirent* entry = readdir(dir)) {
+    std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid()) states.push_back(state);
+  }
+  closedir(dir);
+  return states;
+}
+
+int Launch(const std::string& folder, const std::string& name) {
+  std::wstring params = L"/c Start \"\" \"" + Utf8ToWide(name) + L"\"";
+  return ShellExecuteResult(ShellExecuteW(nullptr, L"open", L"cmd", params.c_str(),
+                                          Utf8ToWide(folder).c_str(), 0));
+}
+
+TEST(ShellExecuteTest, StartsProgramFromItsFolderDetachedWithoutOurDescriptors) {
+  TempDir tmp;
+  std::string folder = tmp.path() + "/Brindle Wick/\xE6\xB8\xB8\xE6\x88\x8F";
+  fs::create_directories(folder);
+  // A descriptor of ours without close-on-exec must not reach the program.
+  int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 3);
+  std::string marker = tmp.path() + "/marker";
+  std::ostringstream script;
+  script << "#!/bin/sh\n"
+         << "if [ -e /proc/$$/fd/" << leak << " ]; then fd=open; else fd=closed; fi\n"
+         << "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+         << "printf '%s\\n%s\\n%s\\n%s\\n' \"$(pwd)\" \"$0\" \"$fd\" \"$sid\" > '" << marker << ".tmp'\n"
+         << "mv '" << marker << ".tmp' '" << marker << "'\n";
+  WriteFile(folder + "/Brindle Wick.exe", script.str(), true);
+
+  int result = Launch(folder, "Brindle Wick.exe");
+  EXPECT_GT(result, 32);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  // The intermediate process is already reaped, the program is not ours.
+  EXPECT_TRUE(ChildStates().empty());
+  ASSERT_TRUE(WaitForFile(marker));
+  close(leak);
+
+  std::istringstream lines(ReadFile(marker));
+  std::string cwd, argv0, fd, sid;
+  std::getline(lines, cwd);
+  std::getline(lines, argv0);
+  std::getline(lines, fd);
+  std::getline(lines, sid);
+  EXPECT_EQ(cwd, folder);
+  EXPECT_EQ(argv0, "./Brindle Wick.exe");
+  EXPECT_EQ(fd, "closed");
+  EXPECT_NE(sid, std::to_string(getsid(0)));
+  EXPECT_TRUE(ChildStates().empty());
+}
+
+TEST(ShellExecuteTest, RefusesEveryOtherRequest) {
+  TempDir tmp;
+  std::string marker = tmp.path() + "/marker";
+  WriteFile(tmp.path() + "/run.sh", "#!/bin/sh\ntouch '" + marker + "'\n", true);
+  std::wstring dir = Utf8ToWide(tmp.path());
+  struct Case {
+    const wchar_t* verb;
+    const wchar_t* file;
+    const wchar_t* params;
+    int expected;
+  } cases[] = {
+      {L"print", L"cmd", L"/c Start \"\" \"run.sh\"", SE_ERR_NOASSOC},
+      {L"open", L"sh", L"/c Start \"\" \"run.sh\"", SE_ERR_NOASSOC},
+      {L"open", L"run.sh", nullptr, SE_ERR_NOASSOC},
+      {L"open", L"cmd", nullptr, SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c run.sh", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" run.sh", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"run.sh", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"run.sh\" & touch x", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"run.sh\" \"x\"", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c  Start \"\" \"run.sh\"", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"\"", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"../run.sh\"", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"..\"", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"sub\\run.sh\"", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"/bin/sh\"", SE_ERR_NOASSOC},
+      {L"open", L"cmd", L"/c Start \"\" \"missing.exe\"", SE_ERR_FNF},
+  };
+  for (const Case& c : cases) {
+    int result = ShellExecuteResult(ShellExecuteW(nullptr, c.verb, c.file, c.params, dir.c_str(), 0));
+    EXPECT_EQ(result, c.expected) << (c.params ? WideToUtf8(c.params) : std::string("(null)"));
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  }
+  // The same request with a folder that does not exist, or none.
+  EXPECT_EQ(ShellExecuteResult(ShellExecuteW(nullptr, L"open", L"cmd", L"/c Start \"\" \"run.sh\"",
+                                             Utf8ToWide(tmp.path() + "/nope").c_str(), 0)),
+            SE_ERR_PNF);
+  EXPECT_EQ(ShellExecuteResult(
+                ShellExecuteW(nullptr, L"open", L"cmd", L"/c Start \"\" \"run.sh\"", nullptr, 0)),
+            SE_ERR_PNF);
+  // The keywords take any case, like cmd's; this one runs.
+  EXPECT_GT(ShellExecuteResult(ShellExecuteW(nullptr, L"Open", L"CMD.exe", L"/C START \"\" \"run.sh\"",
+                                             dir.c_str(), 0)),
+            32);
+  EXPECT_TRUE(WaitForFile(marker));
+}
+
+TEST(ShellExecuteTest, RefusesFileThatLeadsOutOfTheFolder) {
+  TempDir tmp;
+  std::string marker = tmp.path() + "/marker";
+  WriteFile(tmp.path() + "/outside.sh", "#!/bin/sh\ntouch '" + marker + "'\n", true);
+  fs::create_directories(tmp.path() + "/game/sub");
+  fs::create_symlink(tmp.path() + "/outside.sh", tmp.path() + "/game/link.exe");
+  fs::create_symlink("sub", tmp.path() + "/game/dir.exe");
+  EXPECT_EQ(Launch(tmp.path() + "/game", "link.exe"), SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Launch(tmp.path() + "/game", "dir.exe"), SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(Launch(tmp.path() + "/game", "sub"), SE_ERR_ACCESSDENIED);
+  // Nothing is taken from PATH: "sh" is not in the folder.
+  EXPECT_EQ(Launch(tmp.path() + "/game", "sh"), SE_ERR_FNF);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(ShellExecuteTest, RunBitOnSomethingThatIsNoProgramIsBadFormat) {
+  TempDir tmp;
+  WriteFile(tmp.path() + "/Brindle Wick.exe", std::string("MZ\x90\0\x03\0\0\0", 8), true);
+  EXPECT_EQ(Launch(tmp.path(), "Brindle Wick.exe"), SE_ERR_BAD_FORMAT);
+  EXPECT_TRUE(ChildStates().empty());
+}
+
+// A file without the run bit goes to the desktop's default application for
+// its type; a private XDG set-up makes a handler script that default.
+TEST(ShellExecuteTest, FileWithoutRunBitOpensWithDefaultApplication) {
+  TempDir tmp;
+  std::string marker = tmp.path() + "/opened";
+  std::string handler = tmp.path() + "/handler.sh";
+  WriteFile(handler, "#!/bin/sh\nprintf '%s\\n%s' \"$1\" \"$(pwd)\" > '" + marker + ".tmp'\nmv '" + marker +
+                         ".tmp' '" + marker + "'\n",
+            true);
+  fs::create_directories(tmp.path() + "/data/applications");
+  fs::create_directories(tmp.path() + "/config");
+  std::ofstream(tmp.path() + "/data/applications/brindle-test-open.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << handler
+      << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
+  std::ofstream(tmp.path() + "/config/mimeapps.list")
+      << "[Default Applications]\ntext/plain=brindle-test-open.desktop\n";
+  setenv("XDG_DATA_HOME", (tmp.path() + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (tmp.path() + "/config").c_str(), 1);
+
+  std::string folder = tmp.path() + "/Brindle Wick";
+  fs::create_directories(folder);
+  WriteFile(folder + "/read me.txt", "hello\n", false);
+  EXPECT_GT(Launch(folder, "read me.txt"), 32);
+  ASSERT_TRUE(WaitForFile(marker));
+  // The application gets the document and works in its folder.
+  EXPECT_EQ(ReadFile(marker), folder + "/read me.txt\n" + folder);
+
+  // No application is known for this type.
+  WriteFile(folder + "/data.brindle-unknown", std::string("\x01\x02\x03\x04", 4), false);
+  EXPECT_EQ(Launch(folder, "data.brindle-unknown"), SE_ERR_NOASSOC);
+
+  // Any child the opener left is reaped.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ChildStates().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ChildStates().empty());
+}
+
+TEST(OleTest, InitializeAndUninitializeDoNothing) {
+  EXPECT_EQ(OleInitialize(nullptr), S_OK);
+  OleUninitialize();
+}
+
+}  // namespace

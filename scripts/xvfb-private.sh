@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs one desktop test on a display of its own (a private Xvfb, no window
+# manager), so tests running side by side never share a screen, a pointer or
+# the keyboard focus. Without Xvfb the command runs on the display it was given.
+set -u
+tmp=$(mktemp -d)
+mkfifo "$tmp/fd"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/fd" >/dev/null 2>&1 &
+xvfb_pid=$!
+num=""
+read -r -t 30 num <"$tmp/fd" || true
+rm -rf "$tmp"
+if [ -n "$num" ]; then
+  export DISPLAY=":$num"
+else
+  kill "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+fi
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+stop() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; }
+trap 'stop; exit 143' TERM INT HUP
+"$@" &
+child=$!
+wait "$child"
+rc=$?
+if [ -n "$xvfb_pid" ]; then
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+fi
+exit $rc
