@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kit/headless_backend.h"
@@ -38,6 +39,7 @@ struct Core {
   int quitCode = 0;
   int depth = 0;
   HWND active = nullptr;
+  std::unordered_map<UINT, DroppedMessageCleanup> dropCleanups;
 };
 
 Core& C() {
@@ -250,6 +252,16 @@ void CenterWindowInWorkArea(HWND hwnd) {
   MoveWindow(hwnd, x, y, w, h, FALSE);
 }
 
+void SetDroppedMessageCleanup(UINT msg, DroppedMessageCleanup cleanup) {
+  Core& c = C();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (cleanup) {
+    c.dropCleanups[msg] = cleanup;
+  } else {
+    c.dropCleanups.erase(msg);
+  }
+}
+
 int LiveWindowCount() {
   Core& c = C();
   std::lock_guard<std::mutex> lock(c.mu);
@@ -308,15 +320,23 @@ BOOL DestroyWindow(HWND hwnd) {
     std::erase_if(c.timers, [&](const kit::TimerRec& t) { return t.hwnd == hwnd; });
   }
   target->HandleMessage(hwnd, WM_NCDESTROY, 0, 0);
+  std::vector<std::pair<MSG, kit::DroppedMessageCleanup>> dropped;
   {
     std::lock_guard<std::mutex> lock(c.mu);
     HWND owner = nullptr;
     if (WndRec* r = Find(c, hwnd)) owner = r->owner;
     c.wnds.erase(kit::Key(hwnd));
-    // Messages posted to the window that were not dispatched are dropped.
-    std::erase_if(c.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+    // Messages posted to the window that were not dispatched are dropped;
+    // those whose message number has a cleanup get it below.
+    std::erase_if(c.posted, [&](const MSG& m) {
+      if (m.hwnd != hwnd) return false;
+      auto it = c.dropCleanups.find(m.message);
+      if (it != c.dropCleanups.end()) dropped.emplace_back(m, it->second);
+      return true;
+    });
     if (c.active == hwnd) c.active = Find(c, owner) ? owner : nullptr;
   }
+  for (auto& [m, cleanup] : dropped) cleanup(m);
   kit::Backend()->DestroyNativeWindow(hwnd);
   target->OnHandleGone(hwnd);
   return TRUE;

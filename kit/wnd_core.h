@@ -74,4 +74,11 @@ void CenterWindowInWorkArea(HWND hwnd);
 // The number of live window handles (tests).
 int LiveWindowCount();
 
+// A posted message whose window is destroyed before it is dispatched is
+// dropped. When what it carries must be freed (a heap record in wParam), the
+// cleanup set for its message number is called with it, on the thread that
+// destroys the window and outside the core's lock. Null removes the cleanup.
+using DroppedMessageCleanup = void (*)(const MSG& msg);
+void SetDroppedMessageCleanup(UINT msg, DroppedMessageCleanup cleanup);
+
 }  // namespace kit

@@ -126,6 +126,51 @@ TEST_F(WndCoreTest, PostingRacesWithDestructionSafely) {
   EXPECT_EQ(kit::PumpPending(), 0);  // undelivered messages were dropped with the window
 }
 
+std::atomic<int> g_droppedRecords{0};
+
+TEST_F(WndCoreTest, DroppedPostedMessagesGetTheirCleanup) {
+  constexpr UINT kMsgRecord = WM_USER + 3;
+  kit::SetDroppedMessageCleanup(kMsgRecord, [](const MSG& m) {
+    delete reinterpret_cast<int*>(m.wParam);
+    ++g_droppedRecords;
+  });
+  TestWnd w;
+  HWND h = w.Create();
+  std::atomic<int> handled{0};
+  w.onMessage = [&](UINT msg, WPARAM wp, LPARAM) -> LRESULT {
+    if (msg == kMsgRecord) {
+      delete reinterpret_cast<int*>(wp);
+      if (++handled == 20) DestroyWindow(h);
+    }
+    return 0;
+  };
+  // Another thread posts heap records until the window refuses them: every
+  // record is freed once, by its handler, by the cleanup or by the poster.
+  std::atomic<int> posted{0};
+  std::thread poster([&] {
+    for (;;) {
+      int* record = new int(posted.load());
+      if (!PostMessageW(h, kMsgRecord, reinterpret_cast<WPARAM>(record), 0)) {
+        delete record;
+        break;
+      }
+      ++posted;
+    }
+  });
+  kit::RunMessageLoopUntil([&] { return !IsWindow(h); });
+  poster.join();
+  EXPECT_EQ(handled.load(), 20);
+  EXPECT_EQ(handled.load() + g_droppedRecords.load(), posted.load());
+  // Other message numbers are dropped without a cleanup.
+  TestWnd v;
+  HWND hv = v.Create();
+  ASSERT_TRUE(PostMessageW(hv, kMsgPing, 0, 0));
+  int before = g_droppedRecords.load();
+  DestroyWindow(hv);
+  EXPECT_EQ(g_droppedRecords.load(), before);
+  kit::SetDroppedMessageCleanup(kMsgRecord, nullptr);
+}
+
 TEST_F(WndCoreTest, TimerFiresRepeatsAndKeepsAtMostOnePending) {
   Install(true);
   TestWnd w;

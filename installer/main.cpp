@@ -1,0 +1,18 @@
+// brindle-wick-installer: the installer's window on the desktop.
+#include <cstdio>
+
+#include "installer/entry.h"
+#include "kit/gtk/gtk_backend.h"
+#include "kit/wnd_core.h"
+#include "platform/module.h"
+
+int main() {
+  if (!kit::InstallDesktopBackend()) {
+    std::fprintf(stderr, "brindle-wick-installer: no display can be opened (is DISPLAY set?)\n");
+    return 1;
+  }
+  HINSTANCE instance = platform::ModuleFromAddress(reinterpret_cast<const void*>(&wWinMain));
+  const int result = wWinMain(instance, nullptr, nullptr, SW_SHOWNORMAL);
+  kit::InstallBackend(nullptr);  // the display is closed before the statics go
+  return result;
+}
