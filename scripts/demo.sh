@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the sample game from a fake file server on loopback:
-#   scripts/demo.sh BUILD-DIR [INSTALL-FOLDER]
+# Installs the sample game from a fake file server on loopback through the
+# installer's window:
+#   scripts/demo.sh BUILD-DIR
 # Starts brindle-fake-server with a freshly generated signing key, points the
-# BRINDLE_* settings at it, runs brindle-fetch into the folder (a temporary
-# one when none is given) and stops the server again.
+# BRINDLE_* settings at it, runs brindle-wick-installer and stops the server
+# when the window closes. Needs a display.
 set -euo pipefail
-build=${1:?usage: scripts/demo.sh BUILD-DIR [INSTALL-FOLDER]}
-target=${2:-}
+build=${1:?usage: scripts/demo.sh BUILD-DIR}
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: no display (DISPLAY is not set); the installer needs a desktop session" >&2
+  exit 1
+fi
 
 server_bin="$build/tools/brindle-fake-server"
-fetch_bin="$build/tools/brindle-fetch"
-for b in "$server_bin" "$fetch_bin"; do
+installer_bin="$build/installer/brindle-wick-installer"
+for b in "$server_bin" "$installer_bin"; do
   [ -x "$b" ] || { echo "demo: $b is missing; build first" >&2; exit 1; }
 done
 
@@ -36,8 +41,14 @@ for assignment in $line; do export "${assignment?}"; done
 echo "file server:  $BRINDLE_FILE_SERVER_URL"
 echo "time service: $BRINDLE_TIME_SERVICE_URL"
 
-if [ -z "$target" ]; then target="$tmp/Brindle Wick"; fi
-echo "installing into: $target"
-"$fetch_bin" "$target"
-echo "installed files:"
-(cd "$target" && find . -type f | sort)
+# The default install folder the window offers (the window adds
+# "/Brindle Wick"); the installed game stays there after the demo.
+default_parent="${XDG_DATA_HOME:-$HOME/.local/share}/brindle-demo"
+mkdir -p "$default_parent"
+echo "default install folder: $default_parent/Brindle Wick"
+set +e
+env "ProgramFiles(x86)=$default_parent" "$installer_bin"
+rc=$?
+set -e
+echo "installer exited with $rc"
+exit $rc

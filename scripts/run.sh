@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)"
-exec scripts/demo.sh build/release "$@"
+exec scripts/demo.sh build/release

@@ -1,0 +1,299 @@
+// The program end to end on a display (a private Xvfb, no window manager):
+// the real window, engine and network against a fake file server on
+// loopback, driven with xdotool like a user, photographed page by page.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/testing/fake_file_server.h"
+#include "platform/shell.h"
+#include "platform/udp_receiver.h"
+#include "reporter/tests/telemetry_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process with its own environment; stdout optionally to a pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, bool pipeOut) {
+    int fds[2] = {-1, -1};
+    if (pipeOut && pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (pipeOut) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+      }
+      for (const auto& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    if (pipeOut) {
+      close(fds[1]);
+      out_ = fdopen(fds[0], "r");
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      Wait(10s);
+      if (!exited_) {
+        kill(pid_, SIGKILL);
+        Wait(10s);
+      }
+    }
+    if (out_) fclose(out_);
+  }
+  std::string ReadLine() {
+    char buf[1024];
+    if (!out_ || !fgets(buf, sizeof buf, out_)) return "";
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+  }
+  // The exit status, or -1 when it has not ended within the limit.
+  int Wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!exited_) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= end) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string MakeKey() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string key;
+  for (int i = 0; i < 22; ++i) key.push_back(kChars[rd() % 62]);
+  return key;
+}
+
+// The first visible top-level window with this title (xdotool's view).
+std::string FindWindow(const std::string& title) {
+  std::string id;
+  WaitFor(
+      [&] {
+        std::istringstream in(Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+        in >> id;
+        return !id.empty();
+      },
+      30s);
+  return id;
+}
+
+void ClickAt(const std::string& window, int x, int y) {
+  Sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+std::string ShotsDir() {
+  fs::create_directories(INSTALLER_SHOTS_DIR);
+  return INSTALLER_SHOTS_DIR;
+}
+
+void Shoot(const std::string& name) {
+  Sh("import -window root '" + ShotsDir() + "/" + name + "' 2>/dev/null");
+  EXPECT_TRUE(fs::exists(ShotsDir() + "/" + name)) << name;
+}
+
+class DesktopEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    std::string templ = (fs::temp_directory_path() / "brindle-e2e-XXXXXX").string();
+    tmp_ = mkdtemp(templ.data());
+    fs::create_directories(tmp_ / "desktop");
+    key_ = MakeKey();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!tmp_.empty()) fs::remove_all(tmp_, ec);
+  }
+  std::vector<std::string> InstallerEnv(const std::string& fileServer, const std::string& timeService,
+                                        const std::string& collector) {
+    return {"BRINDLE_FILE_SERVER_URL=" + fileServer,
+            "BRINDLE_TIME_SERVICE_URL=" + timeService,
+            "BRINDLE_URL_SIGN_KEY=" + key_,
+            "BRINDLE_REFERER=files.brindle.test",
+            "BRINDLE_COLLECTOR_HOST=" + collector,
+            "BRINDLE_COMMON_DESKTOP=" + (tmp_ / "desktop").string(),
+            "ProgramFiles(x86)=" + (tmp_ / "pf").string(),
+            "GSETTINGS_BACKEND=memory",
+            "NO_AT_BRIDGE=1"};
+  }
+  // Focuses the window, types the folder into the field and presses install.
+  void TypeFolderAndInstall(const std::string& window, const std::string& folder, const std::string& shot) {
+    Sh("xdotool windowfocus --sync " + window);
+    ClickAt(window, 500, 459);
+    Sh("xdotool key ctrl+a BackSpace");
+    Sh("xdotool type --delay 5 '" + folder + "'");
+    std::this_thread::sleep_for(300ms);
+    Shoot(shot);
+    ClickAt(window, 743, 459);  // btn_install
+  }
+
+  fs::path tmp_;
+  std::string key_;
+};
+
+std::vector<std::string> EventIds(platform::net::UdpReceiver& collector) {
+  std::vector<std::string> ids;
+  while (auto datagram = collector.Receive(1500)) {
+    auto text = telemetry_test::Inflate(*datagram);
+    if (!text) continue;
+    for (const char* key : {"\"x_event_id\"", "\"status\""}) {
+      auto at = text->find(key);
+      if (at == std::string::npos) continue;
+      auto q1 = text->find('"', text->find(':', at) + 1);
+      auto q2 = text->find('"', q1 + 1);
+      ids.push_back(text->substr(q1 + 1, q2 - q1 - 1));
+    }
+  }
+  return ids;
+}
+
+bool Has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST_F(DesktopEndToEnd, InstallsTheSampleGameFromTheStandAloneServer) {
+  platform::net::UdpReceiver collector("127.0.1.4", 39600);
+  ASSERT_TRUE(collector.ok());
+  Child server({FAKE_SERVER_EXE, "--sample"},
+               {"BRINDLE_URL_SIGN_KEY=" + key_, "BRINDLE_REFERER=files.brindle.test"}, true);
+  std::string line = server.ReadLine();
+  std::string files, time;
+  std::istringstream words(line);
+  for (std::string w; words >> w;) {
+    if (w.rfind("BRINDLE_FILE_SERVER_URL=", 0) == 0) files = w.substr(24);
+    if (w.rfind("BRINDLE_TIME_SERVICE_URL=", 0) == 0) time = w.substr(25);
+  }
+  ASSERT_FALSE(files.empty()) << line;
+
+  Child installer({INSTALLER_EXE}, InstallerEnv(files, time, "127.0.1.4"), false);
+  const std::string window = FindWindow("Brindle Wick Installer");
+  ASSERT_FALSE(window.empty());
+  const fs::path install = tmp_ / "My Games" / "Brindle Wick";
+  TypeFolderAndInstall(window, install.string(), "page0-choose-folder.png");
+
+  const fs::path accLink = tmp_ / "desktop" / "Vexoro\xE5\x8A\xA0\xE9\x80\x9F\xE5\x99\xA8.desktop";
+  const fs::path gameLink = tmp_ / "desktop" / "Brindle Wick.desktop";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(accLink) && fs::exists(gameLink); }, 120s));
+  std::this_thread::sleep_for(500ms);
+  Shoot("page2-finished.png");
+
+  for (const auto& f : fake_server::SampleGame()) {
+    const fs::path p = install / f.listPath;
+    ASSERT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(fs::file_size(p), f.content.Size()) << p;
+  }
+  platform::DesktopLauncher acc, game;
+  ASSERT_TRUE(platform::ReadDesktopLauncher(accLink.string(), &acc));
+  ASSERT_TRUE(platform::ReadDesktopLauncher(gameLink.string(), &game));
+  EXPECT_EQ(acc.command, (std::vector<std::string>{(install / "vexoro" / "vexoro.exe").string(), "-e=7"}));
+  EXPECT_EQ(game.command, (std::vector<std::string>{(install / "BrindleWick" / "Brindle Wick.exe").string()}));
+
+  ClickAt(window, 798, 94);  // btn_close2
+  EXPECT_EQ(installer.Wait(60s), 0);
+
+  const auto ids = EventIds(collector);
+  for (const char* id : {"brindle_downloader_launch", "brindle_downloader_install_begin",
+                         "brindle_downloader_install_success"})
+    EXPECT_TRUE(Has(ids, id)) << id;
+}
+
+TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstPage) {
+  fake_server::FakeFileServer server({key_, "files.brindle.test", nullptr});
+  std::vector<fake_server::GameFile> game = {
+      {"BrindleWick/Brindle Wick.exe", fake_server::Content::Bytes(std::string(300000, 'B')), {}, {}},
+      {"BrindleWick/data/big.pak", fake_server::Content::Generated(8 << 20, 3), {}, {}},
+  };
+  server.AddGame(28238, "2.0.1", game);
+  fake_server::Knobs stall;
+  stall.stall = true;
+  server.SetKnobs(fake_server::FileUrlPath(28238, "2.0.1", "BrindleWick/data/big.pak"), stall);
+  ASSERT_TRUE(server.Start());
+
+  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), "127.0.1.5"), false);
+  const std::string window = FindWindow("Brindle Wick Installer");
+  ASSERT_FALSE(window.empty());
+  const fs::path install = tmp_ / "stop here";
+  TypeFolderAndInstall(window, install.string(), "page0-before-stop.png");
+  ASSERT_TRUE(server.WaitForStall(60000));
+  std::this_thread::sleep_for(1s);  // a few ticks of the progress timer
+  Shoot("page1-downloading.png");
+
+  ClickAt(window, 743, 459);  // btn_stop
+  const std::string box = FindWindow("messageBox");
+  ASSERT_FALSE(box.empty());
+  std::this_thread::sleep_for(300ms);
+  Shoot("message-box-stop.png");
+  Sh("xdotool windowfocus --sync " + box);
+  ClickAt(box, 112, 140);  // btn_ok
+  // The job sees the stop, reports status 4, the window cleans up.
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(install); }, 60s));
+  server.ReleaseStalls();
+  std::this_thread::sleep_for(500ms);
+  Shoot("page0-after-stop.png");
+
+  ClickAt(window, 798, 94);  // btn_close on the first page: no question
+  EXPECT_EQ(installer.Wait(60s), 0);
+  server.Stop();
+}
+
+}  // namespace
