@@ -232,7 +232,7 @@ class TelemetryListener {
 class WindowFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    kit_ = std::make_unique<kittest::KitEnv>(true);
+    kit_ = std::make_unique<kittest::KitEnv>(virtualClock_);
     desktop_ = std::make_unique<platform::settings::ScopedOverride>(platform::settings::Key::kCommonDesktop,
                                                                     (tmp_.path() / "desktop").string());
     fs::create_directories(tmp_.path() / "desktop");
@@ -346,6 +346,7 @@ class WindowFixture : public ::testing::Test {
   std::unique_ptr<platform::settings::ScopedOverride> desktop_;
   FakeManager manager_;
   bool withReporter_ = false;
+  bool virtualClock_ = true;
   std::unique_ptr<CMainDlg> dlg_;
   std::unique_ptr<Scheduler> scheduler_;
   HWND hwnd_ = nullptr;
