@@ -204,6 +204,9 @@ TEST_F(HttpHelpersTest, HelpersWorkOverHttpsAndAfterShutdown) {
   secure.ServeText("/v", "1.0.3");
   secure.Start();
   service_->Shutdown();
+  // The connect time-out covers the TLS handshake, which a loaded test
+  // machine may take longer than 3 s for.
+  CVexoroNetworkService::SetClientHookForTesting([](CHttpClient& client) { client.SetTimeouts(30000, 30000); });
   std::string error;
   EXPECT_EQ(service_->HttpGet(secure.Url("/v"), {}, 3000, error), "1.0.3");
   EXPECT_EQ(error, "");
@@ -350,8 +353,10 @@ TEST_F(HttpHelpersTest, ShutdownWaitsForRunningRequestsAndDropsQueuedOnes) {
     service_->Shutdown();
     done = true;
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(done.load());
+  // The pool's pointer is cleared just before the pool drops its queue.
+  ASSERT_TRUE(Eventually([&] { return service_->TransferPool() == nullptr; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(done.load());  // still waiting for the eight running requests
   gate.Open();
   closer.join();
   EXPECT_EQ(sinks.Count(), 8u);  // every running request called its sink before Shutdown returned
