@@ -296,4 +296,35 @@ TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstP
   server.Stop();
 }
 
+TEST_F(DesktopEndToEnd, ElevenFailedPassesShowRetryAndARetryFinishesTheInstall) {
+  fake_server::FakeFileServer server({key_, "files.brindle.test", nullptr});
+  server.AddGame(28238, "3.1.4",
+                 {{"BrindleWick/Brindle Wick.exe", fake_server::Content::Bytes("game"), {}, {}},
+                  {"vexoro/vexoro.exe", fake_server::Content::Bytes("acc"), {}, {}}});
+  const std::string versionPath = fake_server::VersionUrlPath(28238);
+  fake_server::Knobs broken;
+  broken.status = 500;
+  server.SetKnobs(versionPath, broken);
+  ASSERT_TRUE(server.Start());
+
+  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), "127.0.1.6"), false);
+  const std::string window = FindWindow("Brindle Wick Installer");
+  ASSERT_FALSE(window.empty());
+  const fs::path install = tmp_ / "retry me";
+  TypeFolderAndInstall(window, install.string(), "page0-before-failure.png");
+  // Eleven passes, three one-second pauses between them, then status 3.
+  ASSERT_TRUE(WaitFor([&] { return server.Requests(versionPath) >= 11; }, 90s));
+  std::this_thread::sleep_for(1500ms);
+  Shoot("page1-failed.png");
+  EXPECT_EQ(server.Requests(versionPath), 11);
+
+  server.SetKnobs(versionPath, fake_server::Knobs{});
+  ClickAt(window, 743, 459);  // btn_retry, where btn_stop was
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 60s));
+  EXPECT_TRUE(fs::exists(install / "vexoro" / "vexoro.exe"));
+  ClickAt(window, 798, 94);  // btn_close2
+  EXPECT_EQ(installer.Wait(60s), 0);
+  server.Stop();
+}
+
 }  // namespace
