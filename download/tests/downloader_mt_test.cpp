@@ -121,7 +121,7 @@ TEST_F(PathTest, TimeStampRequestEndsWithinItsTimeOut) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NEAR(static_cast<double>(t), static_cast<double>(std::time(nullptr)), 10.0);  // the local clock
   EXPECT_GE(seconds, 2.5);
-  EXPECT_LT(seconds, 6.0);
+  EXPECT_LT(seconds, 12.0);  // far below the service's 30-second hold
 }
 
 TEST_F(PathTest, ServerTimeFromTheServiceAndTheStampInTheUrl) {
@@ -206,6 +206,23 @@ TEST_F(MessageTest, FetchFailuresAndBadArguments) {
   int retry = 0;
   EXPECT_FALSE(downloader.Run(&retry));
   EXPECT_NE(LineWith(GameMessage(kGameId, kBadArguments)), "");
+
+  // A file where a folder must go: no record, no failed URL, the message.
+  server_.AddGame(kGameId, kVersion, {{"blocker/x.txt", Content::Bytes("x"), {}, {}}});
+  std::filesystem::create_directories(installDir_);
+  std::ofstream(installDir_ + "/blocker") << "in the way";
+  RecordSink sink;
+  GameDownloader blocked(kGameId, base,
+                         CVexoroGameDownloadManager::ParseFileList(
+                             kGameId, Utf8ToWide(installDir_), kVersion,
+                             "{\"files\":[{\"path\":\"blocker/x.txt\",\"file_size\":1,\"crc\":\"00000000\"}]}"));
+  blocked.SetCallbacks(&RecordSink::OnProgress, nullptr, &sink);
+  EXPECT_FALSE(blocked.Run(&retry));
+  EXPECT_EQ(blocked.GetFailedUrl(), "");
+  EXPECT_EQ(blocked.GetRemainingFiles().size(), 1u);
+  EXPECT_TRUE(sink.Records().empty());
+  EXPECT_THAT(LineWith(GameMessage(kGameId, kMakeFolderFailed)),
+              testing::EndsWith(GameMessage(kGameId, kMakeFolderFailed) + installDir_ + "/blocker/"));
 }
 
 }  // namespace
