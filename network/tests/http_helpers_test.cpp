@@ -350,8 +350,10 @@ TEST_F(HttpHelpersTest, ShutdownWaitsForRunningRequestsAndDropsQueuedOnes) {
     service_->Shutdown();
     done = true;
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(done.load());
+  // The pool's pointer is cleared just before the pool drops its queue.
+  ASSERT_TRUE(Eventually([&] { return service_->TransferPool() == nullptr; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(done.load());  // still waiting for the eight running requests
   gate.Open();
   closer.join();
   EXPECT_EQ(sinks.Count(), 8u);  // every running request called its sink before Shutdown returned

@@ -143,9 +143,11 @@ TEST_F(NetworkServiceTest, ShutdownDropsQueuedTasksWaitsForRunningOnesThenRefuse
 TEST_F(NetworkServiceTest, TaskPostingWhileItsPoolShutsDownIsRefused) {
   CVexoroNetworkService* service = Service::Instance();
   Latch go;
+  std::atomic<bool> running{false};
   std::promise<bool> answer;
   auto answered = answer.get_future();
   ASSERT_TRUE(service->PostTask([&] {
+    running = true;
     go.Wait();
     for (int i = 0; i < 10000; ++i) {
       if (!service->PostTask([] {})) {
@@ -156,8 +158,10 @@ TEST_F(NetworkServiceTest, TaskPostingWhileItsPoolShutsDownIsRefused) {
     }
     answer.set_value(true);
   }));
+  ASSERT_TRUE(Eventually([&] { return running.load(); }));  // a queued task would be dropped
   std::thread closer([&] { service->Shutdown(); });
   go.Open();
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(answered.get());
   closer.join();
 }

@@ -215,8 +215,10 @@ TEST(ThreadPoolTest, EnqueueFromARunningTaskDuringDestructionIsRefused) {
   Latch go;
   std::promise<std::string> refusal;
   auto refusalFuture = refusal.get_future();
+  std::atomic<bool> running{false};
   ThreadPool* raw = pool.get();
-  raw->enqueue([raw, &go, &refusal] {
+  raw->enqueue([raw, &go, &refusal, &running] {
+    running = true;
     go.Wait();
     // Keeps trying until the destructor has begun.
     for (int i = 0; i < 10000; ++i) {
@@ -230,8 +232,10 @@ TEST(ThreadPoolTest, EnqueueFromARunningTaskDuringDestructionIsRefused) {
     }
     refusal.set_value("never refused");
   });
+  ASSERT_TRUE(Eventually([&] { return running.load(); }));  // a queued task would be dropped
   std::thread destroyer([&] { pool.reset(); });
   go.Open();
+  ASSERT_EQ(refusalFuture.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(refusalFuture.get(), "enqueue on stopped ThreadPool");
   destroyer.join();
 }

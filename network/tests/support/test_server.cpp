@@ -65,6 +65,7 @@ TestServer::TestServer(TlsMode tls, int workers) : m_tls(tls) {
   m_server->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
   m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_pending[&req] = m_arrivals.size();
     m_arrivals.push_back(req.path);
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -72,7 +73,13 @@ TestServer::TestServer(TlsMode tls, int workers) : m_tls(tls) {
     RecordedRequest record{req.method, req.target, req.path, req.body, req.headers};
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      m_requests.push_back(std::move(record));
+      size_t number = m_arrivals.size();  // not routed (a malformed request): last
+      auto it = m_pending.find(&req);
+      if (it != m_pending.end()) {
+        number = it->second;
+        m_pending.erase(it);
+      }
+      m_requests.emplace_back(number, std::move(record));
     }
     m_recorded.notify_all();
   });
@@ -179,7 +186,11 @@ std::string TestServer::Url(const std::string& path) const {
 std::vector<RecordedRequest> TestServer::Requests() const {
   std::unique_lock<std::mutex> guard(m_lock);
   m_recorded.wait_for(guard, std::chrono::seconds(2), [this] { return m_requests.size() >= m_arrivals.size(); });
-  return m_requests;
+  auto ordered = m_requests;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RecordedRequest> records;
+  for (auto& entry : ordered) records.push_back(std::move(entry.second));
+  return records;
 }
 
 int TestServer::Hits(const std::string& path) const {

@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,9 +104,9 @@ class TestServer {
   // "http://127.0.0.1:PORT" + path (https for a TLS server).
   std::string Url(const std::string& path = "/") const;
 
-  // Requests whose answers have been sent, in that order. The record is made
-  // just after the answer went out, so this first waits (up to 2 s) until
-  // every request that has arrived is recorded.
+  // Requests whose answers have been sent, in the order they arrived. The
+  // record is made just after the answer went out, so this first waits (up
+  // to 2 s) until every request that has arrived is recorded.
   std::vector<RecordedRequest> Requests() const;
   // Requests for the path that have arrived (counted before the handler runs).
   int Hits(const std::string& path) const;
@@ -120,8 +121,9 @@ class TestServer {
   bool m_started = false;
   mutable std::mutex m_lock;
   mutable std::condition_variable m_recorded;
-  std::vector<RecordedRequest> m_requests;
+  std::vector<std::pair<size_t, RecordedRequest>> m_requests;  // arrival number, record
   std::vector<std::string> m_arrivals;
+  std::map<const httplib::Request*, size_t> m_pending;  // arrived, not yet recorded
   std::list<Gate> m_gates;
 };
 
