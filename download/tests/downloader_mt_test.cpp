@@ -13,6 +13,7 @@ using namespace engine_test;
 using fake_server::Content;
 using fake_server::FileUrlPath;
 using fake_server::GameFile;
+using fake_server::Knobs;
 
 namespace {
 
@@ -112,6 +113,56 @@ TEST_F(PathTest, LeadingSlashAndDuplicatePathsStayInside) {
   ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
   EXPECT_EQ(ReadFile(installDir_ + "/lead.txt"), "lead");
   EXPECT_EQ(server_.Requests(FileUrlPath(kGameId, kVersion, "twice.txt")), 2);
+}
+
+TEST_F(PathTest, ATruncatedBodyFailsThePassAndLeavesNoFile) {
+  server_.AddGame(kGameId, kVersion, {{"cut.bin", Content::Generated(200000, 5), {}, {}}});
+  const std::string path = FileUrlPath(kGameId, kVersion, "cut.bin");
+  Knobs cut;
+  cut.truncate = true;
+  server_.SetKnobs(path, cut);
+  sink_.SetHook([&](const GameDownloadProgressInfo& info) {
+    // The failure record of the first pass: the body broke off.
+    if (info.status == eStatusDownloading && server_.Requests(path) == 1 && info.downloadedBytes == 0 &&
+        sleeps_.load() == 0) {
+      EXPECT_FALSE(std::filesystem::exists(installDir_ + "/cut.bin"));
+    }
+  });
+  ASSERT_TRUE(Start());
+  while (sleeps_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_.SetKnobs(path, Knobs());
+  ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
+  sink_.SetHook(nullptr);
+  EXPECT_GE(server_.Requests(path), 2);
+  EXPECT_EQ(ReadFile(installDir_ + "/cut.bin").size(), 200000u);
+}
+
+TEST_F(PathTest, SpeedReportsDuringASlowDrip) {
+  server_.AddGame(kGameId, kVersion, {{"slow.bin", Content::Generated(160000, 6), {}, {}}});
+  Knobs drip;
+  drip.dripChunk = 4000;
+  drip.dripDelayMs = 10;
+  server_.SetKnobs(FileUrlPath(kGameId, kVersion, "slow.bin"), drip);
+  ASSERT_TRUE(Start(kGameId, /*withSpeed=*/true));
+  ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
+  ASSERT_TRUE(WaitIdle());
+  const auto speeds = sink_.Speeds();
+  ASSERT_GE(speeds.size(), 3u);
+  EXPECT_EQ(speeds.front(), (std::pair<std::uint64_t, std::int64_t>{0, -1}));  // at once, nothing yet
+  EXPECT_EQ(speeds.back(), (std::pair<std::uint64_t, std::int64_t>{0, -1}));
+  bool moving = false;
+  for (const auto& [speed, left] : speeds) {
+    if (speed > 0) {
+      moving = true;
+      EXPECT_GE(left, 0);
+    }
+    EXPECT_GE(left, -1);
+  }
+  EXPECT_TRUE(moving);
+  // Many small progress records, each within the total.
+  const auto ones = sink_.WithStatus(eStatusDownloading);
+  EXPECT_GE(ones.size(), 10u);
+  for (const auto& r : ones) EXPECT_LE(r.downloadedBytes, 160000u);
 }
 
 TEST_F(PathTest, TimeStampRequestEndsWithinItsTimeOut) {
