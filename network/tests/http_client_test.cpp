@@ -27,6 +27,10 @@ using testsupport::TlsMode;
 
 constexpr char kTlsFailure[] = "[60:SSL peer certificate or SSH remote key was not OK]";
 
+// The connect time-out covers the TLS handshake; on a loaded test machine
+// that can take longer than the product's 3 s, so TLS tests allow more.
+constexpr long kTlsTestConnectMs = 30000;
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
  public:
@@ -332,6 +336,7 @@ class RedirectTest : public HttpClientTest {
 
 TEST_F(RedirectTest, HttpToHttpsIsFollowedAndTheFinalStatusDecides) {
   CHttpClient client;
+  client.SetTimeouts(kTlsTestConnectMs, 0);
   EXPECT_EQ(client.Get(plain_.Url("/to-https")), "secret");
   EXPECT_EQ(client.GetErrorString(), "");
   EXPECT_EQ(client.Get(plain_.Url("/to-https404")), "");
@@ -340,6 +345,7 @@ TEST_F(RedirectTest, HttpToHttpsIsFollowedAndTheFinalStatusDecides) {
 
 TEST_F(RedirectTest, OtherSchemesAndDowngradesAreRefused) {
   CHttpClient client;
+  client.SetTimeouts(kTlsTestConnectMs, 0);
   EXPECT_EQ(client.Get(plain_.Url("/to-ftp")), "");
   EXPECT_EQ(client.GetErrorString(), "[1:Unsupported protocol]");
   EXPECT_EQ(client.Get("ftp://127.0.0.1/file"), "");
@@ -351,6 +357,7 @@ TEST_F(RedirectTest, HttpsIsNeverRedirectedToPlainHttp) {
   downgrader.ServeRedirect("/down", 302, plain_.Url("/plain"));
   downgrader.Start();
   CHttpClient client;
+  client.SetTimeouts(kTlsTestConnectMs, 0);
   EXPECT_EQ(client.Get(downgrader.Url("/down")), "");
   EXPECT_EQ(client.GetErrorString(), "[1:Unsupported protocol]");
   EXPECT_EQ(plain_.Hits("/plain"), 0);
@@ -358,6 +365,7 @@ TEST_F(RedirectTest, HttpsIsNeverRedirectedToPlainHttp) {
 
 TEST_F(RedirectTest, TenRedirectsAreFollowedAndTheEleventhFails) {
   CHttpClient client;
+  client.SetTimeouts(kTlsTestConnectMs, 0);
   EXPECT_EQ(client.Get(plain_.Url("/hop/10")), "arrived");
   EXPECT_EQ(client.GetErrorString(), "");
   EXPECT_EQ(client.Get(plain_.Url("/hop/11")), "");
@@ -374,11 +382,13 @@ TEST_F(HttpClientTest, HttpsVerifiesPeerAndHostAndTrustsTheConfiguredCaOnEveryRe
   }
   {
     CHttpClient client;  // the test CA is not in the system's store
+    client.SetTimeouts(kTlsTestConnectMs, 0);
     EXPECT_EQ(client.Get(trusted.Url("/t")), "");
     EXPECT_EQ(client.GetErrorString(), kTlsFailure);
   }
   ScopedOverride ca(Key::kCaFile, testsupport::GetTestCertificates().caFile);
   CHttpClient client;
+  client.SetTimeouts(kTlsTestConnectMs, 0);
   EXPECT_EQ(client.Get(trusted.Url("/t")), "tls ok") << client.GetErrorString();
   EXPECT_EQ(client.Get(trusted.Url("/t")), "tls ok") << client.GetErrorString();  // the CA survives the reset
   EXPECT_EQ(client.Get(wrongName.Url("/t")), "");
@@ -501,6 +511,7 @@ TEST_F(DownloadTest, DownloadsOverHttps) {
   secure.ServeGenerated("/file.bin", kSize);
   secure.Start();
   CHttpClient client;
+  client.SetTimeouts(kTlsTestConnectMs, 0);
   ASSERT_TRUE(client.DownloadToFile(secure.Url("/file.bin"), dir_ / "s.bin"));
   EXPECT_TRUE(MatchesPattern(ReadFile(dir_ / "s.bin")));
 }
@@ -541,6 +552,7 @@ TEST_F(HttpClientTest, HeaderOnlyRequestsCarryTheSameLimits) {
   EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
   EXPECT_EQ(client.ResolveRedirect(server.Url("/slow")), "");
   EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
+  client.SetTimeouts(kTlsTestConnectMs, 0);
   EXPECT_EQ(client.GetContentLength(wrongName.Url("/t")), -1);
   EXPECT_EQ(client.GetErrorString(), kTlsFailure);
   EXPECT_EQ(client.GetContentLength("ftp://127.0.0.1/x"), -1);

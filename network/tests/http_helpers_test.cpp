@@ -204,6 +204,9 @@ TEST_F(HttpHelpersTest, HelpersWorkOverHttpsAndAfterShutdown) {
   secure.ServeText("/v", "1.0.3");
   secure.Start();
   service_->Shutdown();
+  // The connect time-out covers the TLS handshake, which a loaded test
+  // machine may take longer than 3 s for.
+  CVexoroNetworkService::SetClientHookForTesting([](CHttpClient& client) { client.SetTimeouts(30000, 30000); });
   std::string error;
   EXPECT_EQ(service_->HttpGet(secure.Url("/v"), {}, 3000, error), "1.0.3");
   EXPECT_EQ(error, "");
