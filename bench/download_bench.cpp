@@ -152,7 +152,7 @@ EngineRun EngineInstall(const std::string& folder) {
   run.peakKiB = peak.load();
   if (waiter.status != eStatusSucceeded) {
     std::fprintf(stderr, "engine install ended with status %d\n", waiter.status);
-    std::exit(1);
+    run.total = -1.0;
   }
   // The id is freed right after the final record.
   while (!CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(kGameId)) {
@@ -192,7 +192,31 @@ double CurlFetch(const std::vector<std::string>& paths, const std::string& versi
   fs::remove(config);
   if (rc != 0) {
     std::fprintf(stderr, "curl failed (%d)\n", rc);
-    std::exit(1);
+    return -1.0;
+  }
+  return seconds;
+}
+
+// curl once per file, a new process each time (no connection reused). Each
+// URL is signed just before its run (signed URLs last a minute or two); only
+// the runs are timed.
+double CurlPerFile(const std::vector<std::string>& paths, const std::string& version, const std::string& folder) {
+  const std::string base = platform::settings::Get(platform::settings::Key::kFileServerUrl);
+  const auto headers = CVexoroGameDownloadManager::BuildRequestHeaders();
+  double seconds = 0.0;
+  for (const auto& p : paths) {
+    const std::string url =
+        CVexoroGameDownloadManager::SignUrl(base, download_protocol::FileUrlPathOf(kGameId, version, p));
+    std::string cmd = "curl -s --fail --create-dirs";
+    for (const auto& h : headers) cmd += " -H '" + h + "'";
+    cmd += " -o '" + folder + "/" + p + "' '" + url + "'";
+    const auto start = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    seconds += Seconds(Clock::now() - start);
+    if (rc != 0) {
+      std::fprintf(stderr, "curl failed (%d): %s\n", rc, cmd.c_str());
+      return -1.0;
+    }
   }
   return seconds;
 }
@@ -200,6 +224,7 @@ double CurlFetch(const std::vector<std::string>& paths, const std::string& versi
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::uint64_t bigMiB = 512;
   int fileCount = 2000;
   const std::uint64_t smallSize = 16 * 1024;
@@ -234,6 +259,7 @@ int main(int argc, char** argv) {
     fs::remove_all(work / "curl-big");
     big = EngineInstall((work / "engine-big").string());
     fs::remove_all(work / "engine-big");
+    if (curlBig < 0 || big.total < 0) return 1;
   }
   const double mib = static_cast<double>(bigBytes) / (1 << 20);
   std::printf("large file: %.0f MiB\n", mib);
@@ -244,7 +270,7 @@ int main(int argc, char** argv) {
   std::printf("  engine resident memory at most %.1f MiB (goal: under 64 MiB)\n", big.peakKiB / 1024.0);
 
   // 2. Many small files.
-  double engineMany, curlMany;
+  double engineMany, curlMany, curlEach;
   {
     ServerProcess server({"--many", std::to_string(fileCount), std::to_string(smallSize), "--version", "2.0.0"});
     if (!server.ok()) return 1;
@@ -255,10 +281,13 @@ int main(int argc, char** argv) {
       paths.push_back(path);
     }
     curlMany = CurlFetch(paths, "2.0.0", (work / "curl-many").string());
+    curlEach = CurlPerFile(paths, "2.0.0", (work / "curl-each").string());
     engineMany = EngineInstall((work / "engine-many").string()).total;
+    if (curlMany < 0 || curlEach < 0 || engineMany < 0) return 1;
   }
   std::printf("small files: %d of %llu bytes\n", fileCount, static_cast<unsigned long long>(smallSize));
   std::printf("  curl:   %.2f s, %.0f files/s (one run, connections reused)\n", curlMany, fileCount / curlMany);
+  std::printf("  curl:   %.2f s, %.0f files/s (a process per file)\n", curlEach, fileCount / curlEach);
   std::printf("  engine: %.2f s, %.0f files/s (a time-stamp request per file)\n", engineMany,
               fileCount / engineMany);
 
@@ -271,6 +300,8 @@ int main(int argc, char** argv) {
               (mib / big.transfer) / (mib / curlBig));
   std::printf("ratio, small files per second engine/curl:         %.2f (goal >= 0.4)\n",
               (fileCount / engineMany) / (fileCount / curlMany));
+  std::printf("ratio, small files per second engine/curl a process per file: %.2f\n",
+              (fileCount / engineMany) / (fileCount / curlEach));
   std::printf("engine resident memory under 64 MiB: %s\n", big.peakKiB < 64 * 1024 ? "yes" : "no");
   return 0;
 }

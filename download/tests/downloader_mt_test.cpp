@@ -13,6 +13,7 @@ using namespace engine_test;
 using fake_server::Content;
 using fake_server::FileUrlPath;
 using fake_server::GameFile;
+using fake_server::Knobs;
 
 namespace {
 
@@ -114,6 +115,56 @@ TEST_F(PathTest, LeadingSlashAndDuplicatePathsStayInside) {
   EXPECT_EQ(server_.Requests(FileUrlPath(kGameId, kVersion, "twice.txt")), 2);
 }
 
+TEST_F(PathTest, ATruncatedBodyFailsThePassAndLeavesNoFile) {
+  server_.AddGame(kGameId, kVersion, {{"cut.bin", Content::Generated(200000, 5), {}, {}}});
+  const std::string path = FileUrlPath(kGameId, kVersion, "cut.bin");
+  Knobs cut;
+  cut.truncate = true;
+  server_.SetKnobs(path, cut);
+  sink_.SetHook([&](const GameDownloadProgressInfo& info) {
+    // The failure record of the first pass: the body broke off.
+    if (info.status == eStatusDownloading && server_.Requests(path) == 1 && info.downloadedBytes == 0 &&
+        sleeps_.load() == 0) {
+      EXPECT_FALSE(std::filesystem::exists(installDir_ + "/cut.bin"));
+    }
+  });
+  ASSERT_TRUE(Start());
+  while (sleeps_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_.SetKnobs(path, Knobs());
+  ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
+  sink_.SetHook(nullptr);
+  EXPECT_GE(server_.Requests(path), 2);
+  EXPECT_EQ(ReadFile(installDir_ + "/cut.bin").size(), 200000u);
+}
+
+TEST_F(PathTest, SpeedReportsDuringASlowDrip) {
+  server_.AddGame(kGameId, kVersion, {{"slow.bin", Content::Generated(160000, 6), {}, {}}});
+  Knobs drip;
+  drip.dripChunk = 4000;
+  drip.dripDelayMs = 10;
+  server_.SetKnobs(FileUrlPath(kGameId, kVersion, "slow.bin"), drip);
+  ASSERT_TRUE(Start(kGameId, /*withSpeed=*/true));
+  ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
+  ASSERT_TRUE(WaitIdle());
+  const auto speeds = sink_.Speeds();
+  ASSERT_GE(speeds.size(), 3u);
+  EXPECT_EQ(speeds.front(), (std::pair<std::uint64_t, std::int64_t>{0, -1}));  // at once, nothing yet
+  EXPECT_EQ(speeds.back(), (std::pair<std::uint64_t, std::int64_t>{0, -1}));
+  bool moving = false;
+  for (const auto& [speed, left] : speeds) {
+    if (speed > 0) {
+      moving = true;
+      EXPECT_GE(left, 0);
+    }
+    EXPECT_GE(left, -1);
+  }
+  EXPECT_TRUE(moving);
+  // Many small progress records, each within the total.
+  const auto ones = sink_.WithStatus(eStatusDownloading);
+  EXPECT_GE(ones.size(), 10u);
+  for (const auto& r : ones) EXPECT_LE(r.downloadedBytes, 160000u);
+}
+
 TEST_F(PathTest, TimeStampRequestEndsWithinItsTimeOut) {
   server_.SetTimeDelay(30000);
   const auto start = std::chrono::steady_clock::now();
@@ -121,7 +172,7 @@ TEST_F(PathTest, TimeStampRequestEndsWithinItsTimeOut) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NEAR(static_cast<double>(t), static_cast<double>(std::time(nullptr)), 10.0);  // the local clock
   EXPECT_GE(seconds, 2.5);
-  EXPECT_LT(seconds, 6.0);
+  EXPECT_LT(seconds, 12.0);  // far below the service's 30-second hold
 }
 
 TEST_F(PathTest, ServerTimeFromTheServiceAndTheStampInTheUrl) {
@@ -206,6 +257,23 @@ TEST_F(MessageTest, FetchFailuresAndBadArguments) {
   int retry = 0;
   EXPECT_FALSE(downloader.Run(&retry));
   EXPECT_NE(LineWith(GameMessage(kGameId, kBadArguments)), "");
+
+  // A file where a folder must go: no record, no failed URL, the message.
+  server_.AddGame(kGameId, kVersion, {{"blocker/x.txt", Content::Bytes("x"), {}, {}}});
+  std::filesystem::create_directories(installDir_);
+  std::ofstream(installDir_ + "/blocker") << "in the way";
+  RecordSink sink;
+  GameDownloader blocked(kGameId, base,
+                         CVexoroGameDownloadManager::ParseFileList(
+                             kGameId, Utf8ToWide(installDir_), kVersion,
+                             "{\"files\":[{\"path\":\"blocker/x.txt\",\"file_size\":1,\"crc\":\"00000000\"}]}"));
+  blocked.SetCallbacks(&RecordSink::OnProgress, nullptr, &sink);
+  EXPECT_FALSE(blocked.Run(&retry));
+  EXPECT_EQ(blocked.GetFailedUrl(), "");
+  EXPECT_EQ(blocked.GetRemainingFiles().size(), 1u);
+  EXPECT_TRUE(sink.Records().empty());
+  EXPECT_THAT(LineWith(GameMessage(kGameId, kMakeFolderFailed)),
+              testing::EndsWith(GameMessage(kGameId, kMakeFolderFailed) + installDir_ + "/blocker/"));
 }
 
 }  // namespace

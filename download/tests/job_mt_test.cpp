@@ -119,6 +119,13 @@ TEST_F(CleanInstallTest, NestedFilesWithBlanks) {
   EXPECT_LE((*end)["download_time"].asUInt(), 30u);
 }
 
+TEST_F(InstallTest, WithoutAProgressCallbackTheJobRunsTheSame) {
+  server_.AddGame(kGameId, kVersion, {{"a/b c.txt", Content::Bytes("abc"), {}, {}}});
+  ASSERT_TRUE(Manager()->StartGameDownload(kGameId, Utf8ToWide(installDir_).c_str(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(installDir_ + "/a/b c.txt"), "abc");
+}
+
 TEST_F(InstallTest, ExistingFilesAreOverwrittenAndSpeedEndsWithNoEstimate) {
   std::filesystem::create_directories(installDir_ + "/data");
   std::ofstream(installDir_ + "/data/a.txt") << "old and longer content";
@@ -301,15 +308,57 @@ TEST_F(CrcTest, MismatchElevenPassesRetryElevenMoreThenStopWhileWaiting) {
   EXPECT_EQ((*end)["downloaded_file_size_kb"].asUInt(), 3000u / 1024);
 }
 
-TEST_F(FailureTest, OtherGameIdHasNoBaseUrlAndFailsAfterElevenPasses) {
+class UpdateTest : public EngineTest {
+ protected:
+  UpdateTest() : EngineTest("127.0.6.5") {}
+};
+
+TEST_F(UpdateTest, OtherGameIdHasNoBaseUrlAndFailsAfterElevenPasses) {
+  TelemetryListener collector("127.0.6.5");
   const std::int32_t other = 4242;
   NoteSleepsAt(eStatusFailed);
   ASSERT_TRUE(Manager()->StartGameUpdate(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &sink_));
   ASSERT_TRUE(sink_.WaitFor(eStatusFailed));
   EXPECT_EQ(sink_.Records().size(), 1u);  // no 5, no 1: nothing was ever fetched
   EXPECT_EQ(sleepsAtNote_.load(), 30);
+  // Either stop operation ends it: both act on the one registry.
+  EXPECT_TRUE(Manager()->StopGameDownload(other));
+  ASSERT_TRUE(sink_.WaitFor(eStatusStopped));
+
+  auto begin = collector.Next("download_begin");
+  ASSERT_TRUE(begin.has_value());
+  EXPECT_EQ((*begin)["download_type"].asString(), "update");
+  EXPECT_EQ((*begin)["game_id"].asUInt(), 4242u);
+  auto end = collector.Next("download_end");
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ((*end)["download_type"].asString(), "update");
+  EXPECT_EQ((*end)["download_time"].asUInt(), 0u);
+  EXPECT_EQ((*end)["total_file_size_kb"].asUInt(), 0u);
+  EXPECT_EQ((*end)["downloaded_file_size_kb"].asUInt(), 0u);
+  EXPECT_EQ((*end)["is_download_complete"].asUInt(), 0u);
+  EXPECT_EQ((*end)["download_failed_url"].asString(), "");
+}
+
+TEST_F(FailureTest, RegistryRequestsForUnknownIdsChangeNothing) {
+  EXPECT_TRUE(Manager()->StopGameDownload(999));
+  EXPECT_TRUE(Manager()->StopGameUpdate(999));
+  EXPECT_TRUE(Manager()->RetryGameDownload(999));
+  Manager()->SetRetryRequested(999, true);
+  EXPECT_FALSE(Manager()->IsRetryRequested(999));
+  EXPECT_TRUE(Manager()->IsGameIdle(999));
+}
+
+TEST_F(FailureTest, ARetryRequestedEarlyIsTakenAtTheNextWait) {
+  const std::int32_t other = 77;
+  ASSERT_TRUE(Manager()->StartGameDownload(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &sink_));
+  EXPECT_TRUE(Manager()->RetryGameDownload(other));
+  EXPECT_TRUE(Manager()->IsRetryRequested(other));
+  // The first wait takes it at once: eleven more passes, then status 3 again.
+  ASSERT_TRUE(sink_.WaitFor(eStatusFailed, 2));
+  EXPECT_FALSE(Manager()->IsRetryRequested(other));
   EXPECT_TRUE(Manager()->StopGameUpdate(other));
   ASSERT_TRUE(sink_.WaitFor(eStatusStopped));
+  EXPECT_EQ(sink_.Records().size(), 3u);
 }
 
 TEST_F(FailureTest, MissingKeyFailsLikeARefusedRequestWithoutSending) {
