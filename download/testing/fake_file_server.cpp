@@ -117,7 +117,7 @@ std::vector<GameFile> SampleGame() {
   auto add = [&](std::string path, std::string text) {
     files.push_back({std::move(path), Content::Bytes(std::move(text)), {}, {}});
   };
-  add("Brindle Wick.exe", std::string(4096, 'B') + "brindle wick");
+  add("BrindleWick/Brindle Wick.exe", std::string(4096, 'B') + "brindle wick");
   add("readme.txt", "Brindle Wick\r\n");
   add("data/levels/level 1.dat", std::string(70000, 'L'));
   add("data/levels/level 2.dat", std::string(1, '\0') + "two");
