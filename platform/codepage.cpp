@@ -9,17 +9,6 @@
 
 namespace {
 
-const char* CharsetOf(UINT codePage) {
-  switch (codePage) {
-    case CP_ACP:
-    case CP_OEMCP:
-    case CP_THREAD_ACP:
-    case CP_UTF8: return "UTF-8";
-    case CP_GBK: return "GBK";
-    default: return nullptr;
-  }
-}
-
 // iconv descriptors are not shareable between threads; each thread keeps its own.
 iconv_t Converter(const char* to, const char* from) {
   struct Cache {
@@ -84,10 +73,21 @@ void Convert(iconv_t cd, const char* in, size_t inLen, size_t unitSize, std::str
 
 }  // namespace
 
-bool IsKnownCodePage(UINT codePage) { return CharsetOf(codePage) != nullptr; }
+const char* CharsetOfCodePage(UINT codePage) {
+  switch (codePage) {
+    case CP_ACP:
+    case CP_OEMCP:
+    case CP_THREAD_ACP:
+    case CP_UTF8: return "UTF-8";
+    case CP_GBK: return "GBK";
+    default: return nullptr;
+  }
+}
+
+bool IsKnownCodePage(UINT codePage) { return CharsetOfCodePage(codePage) != nullptr; }
 
 bool WideToMultiByte(UINT codePage, std::wstring_view text, std::string* out) {
-  const char* charset = CharsetOf(codePage);
+  const char* charset = CharsetOfCodePage(codePage);
   if (!charset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -100,7 +100,7 @@ bool WideToMultiByte(UINT codePage, std::wstring_view text, std::string* out) {
 }
 
 bool MultiByteToWide(UINT codePage, std::string_view text, std::wstring* out) {
-  const char* charset = CharsetOf(codePage);
+  const char* charset = CharsetOfCodePage(codePage);
   if (!charset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;

@@ -32,6 +32,8 @@ bool WideToMultiByte(UINT codePage, std::wstring_view text, std::string* out);
 bool MultiByteToWide(UINT codePage, std::string_view text, std::wstring* out);
 
 bool IsKnownCodePage(UINT codePage);
+// The iconv name of a known code page, or null.
+const char* CharsetOfCodePage(UINT codePage);
 
 // Shorthands for the two encodings the program meets everywhere.
 std::string WideToUtf8(std::wstring_view text);

@@ -10,17 +10,6 @@ namespace platform {
 
 namespace {
 
-const char* StrictCharsetOf(UINT codePage) {
-  switch (codePage) {
-    case CP_ACP:
-    case CP_OEMCP:
-    case CP_THREAD_ACP:
-    case CP_UTF8: return "UTF-8";
-    case CP_GBK: return "GBK";
-    default: return nullptr;
-  }
-}
-
 class Iconv {
  public:
   Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -70,7 +59,7 @@ bool RunIconv(iconv_t cd, const char* in, std::size_t inLen, std::string* produc
 
 bool MultiByteToWideStrict(UINT codePage, std::string_view text, std::wstring* out) {
   out->clear();
-  const char* charset = StrictCharsetOf(codePage);
+  const char* charset = CharsetOfCodePage(codePage);
   if (!charset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -94,7 +83,7 @@ bool MultiByteToWideStrict(UINT codePage, std::string_view text, std::wstring* o
 bool WideToMultiByteStrict(UINT codePage, std::wstring_view text, std::string* out,
                            std::size_t* badIndex) {
   out->clear();
-  const char* charset = StrictCharsetOf(codePage);
+  const char* charset = CharsetOfCodePage(codePage);
   if (!charset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;

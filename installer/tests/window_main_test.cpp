@@ -88,7 +88,9 @@ TEST_F(MainWindowTest, TheFolderCheckAcceptsExistingOrCreatableFoldersOnly) {
     EXPECT_EQ(manager_.starts.size(), c.accepted ? 1u : 0u);
     EXPECT_EQ(boxes_.size(), c.accepted ? 0u : 1u);
     EXPECT_EQ(Page(), c.accepted ? 1 : 0);
-    if (c.accepted) EXPECT_TRUE(fs::exists(WideToUtf8(c.folder)));
+    if (c.accepted) {
+      EXPECT_TRUE(fs::exists(WideToUtf8(c.folder)));
+    }
     answers_.clear();
     dlg_.reset();
   }
