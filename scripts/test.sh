@@ -3,7 +3,9 @@
 #   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite
 #   build/tsan     ThreadSanitizer, the concurrency tests
 #   build/release  the program, the tools and the benchmarks (built, not run)
-# Desktop tests run on a private Xvfb display that this script starts.
+# Desktop tests (label display) each run on a private Xvfb of their own
+# (scripts/xvfb-private.sh); the display this script starts serves anything
+# else that needs one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

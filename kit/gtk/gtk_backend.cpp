@@ -14,7 +14,6 @@ namespace kit {
 namespace {
 
 struct NativeWin {
-  GtkBackend::Impl* impl = nullptr;
   HWND hwnd = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
@@ -261,7 +260,6 @@ std::shared_ptr<GtkBackend> GtkBackend::Create() {
 
 bool GtkBackend::CreateNativeWindow(const NativeWindowParams& params) {
   auto w = std::make_unique<NativeWin>();
-  w->impl = impl_.get();
   w->hwnd = params.hwnd;
   w->x = params.x;
   w->y = params.y;

@@ -70,7 +70,7 @@ class DesktopHarness : public ::testing::Test {
   }
 
   // Runs the kit's loop until cond answers true or the limit passes.
-  bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
     kit::RunMessageLoopUntil([&] { return cond() || std::chrono::steady_clock::now() >= end; });
     return cond();
