@@ -103,7 +103,9 @@ TEST_F(LayoutTest, PositionExpressions) {
   for (const Case& c : cases) {
     SOUI::PosSpec p;
     EXPECT_EQ(SOUI::ParsePos(c.text, p), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(p.count, c.count);
+    if (c.ok) {
+      EXPECT_EQ(p.count, c.count);
+    }
   }
   SOUI::PosSpec p;
   ASSERT_TRUE(SOUI::ParsePos(L"-0,]-20,@-1,sib.right@7:-3", p));
