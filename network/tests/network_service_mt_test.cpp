@@ -9,40 +9,15 @@
 #include <thread>
 
 #include "network/network_service.h"
+#include "network/tests/support/sync_helpers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Service = CQVSingleton<CVexoroNetworkService>;
 
-class Latch {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using network_test::Eventually;
+using network_test::Latch;
 
 struct CountingSinks : INetworkDownloadSink, INetworkGetSink, INetworkResponseSink {
   std::atomic<int> calls{0};

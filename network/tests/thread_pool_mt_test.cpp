@@ -12,42 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "network/tests/support/sync_helpers.h"
 #include "network/thread_pool.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A latch the tests open; tasks wait on it.
-class Latch {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-// Waits (up to 10 s) until pred() holds.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using network_test::Eventually;
+using network_test::Latch;
 
 TEST(ThreadPoolTest, RunsExactlyEightTasksAtOnceOnEightThreads) {
   Latch release;
