@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/settings.h"
@@ -131,6 +133,45 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Deletes what is inside the folder open as `dirfd`; true when all of it went.
+// Which mount an open file or folder lies on: the mount id when the system
+// tells it (a bind mount of a folder on the same file system differs from its
+// parent only there), else just the device.
+struct MountKey {
+  bool haveMountId = false;
+  std::uint64_t mountId = 0;
+  dev_t device = 0;
+};
+
+// `name` relative to `fd`, or the open file itself for an empty name. Never
+// follows a final link and never triggers an automount.
+bool MountKeyOf(int fd, const char* name, MountKey* key) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx stx;
+  if (::statx(fd, name, flags, STATX_MNT_ID, &stx) == 0) {
+    key->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    key->haveMountId = (stx.stx_mask & STATX_MNT_ID) != 0;
+    key->mountId = stx.stx_mnt_id;
+    return true;
+  }
+  struct stat st;
+  if (::fstatat(fd, name, &st, flags) != 0) return false;
+  key->device = st.st_dev;
+  key->haveMountId = false;
+  return true;
+}
+
+bool OnSameMount(const MountKey& a, const MountKey& b) {
+  if (a.haveMountId && b.haveMountId) return a.mountId == b.mountId;
+  return a.device == b.device;
+}
+
+// True when the open folder `child` is on the same mount as the open folder
+// `parent`; false for a mount point, and when either cannot be asked.
+bool SameMountAsParent(int parent, int child) {
+  MountKey outer, inner;
+  return MountKeyOf(parent, "", &outer) && MountKeyOf(child, "", &inner) && OnSameMount(outer, inner);
+}
+
 bool RemoveContents(int dirfd) {
   int listFd = ::dup(dirfd);
   if (listFd < 0) return false;
@@ -158,6 +199,15 @@ bool RemoveContents(int dirfd) {
     if (S_ISDIR(st.st_mode)) {
       int child = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
+        ok = false;
+        continue;
+      }
+      if (!SameMountAsParent(dirfd, child)) {
+        // A mount point (a bind mount, another file system): never entered.
+        // Removing it as an empty folder fails while it is mounted, and so
+        // does the delete.
+        ::close(child);
+        ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
         ok = false;
         continue;
       }
@@ -432,7 +482,12 @@ bool DeleteTree(const std::string& rawPath) {
   const std::string path = StripTrailingSlashes(rawPath);
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    RemoveContents(fd);
+    // The folder's ".." lies outside it: when the two are on different
+    // mounts, the folder is a mount point itself and is not entered either.
+    int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool mountPoint = up < 0 || !SameMountAsParent(up, fd);
+    if (up >= 0) ::close(up);
+    if (!mountPoint) RemoveContents(fd);
     ::close(fd);
   }
   if (::rmdir(path.c_str()) != 0) {

@@ -68,6 +68,10 @@ bool SplitExecCommand(std::string_view exec, std::vector<std::string>* arguments
 // removed, never followed; a file without any write bit in its mode stays,
 // and so does every folder above it. True only when `path` itself is gone.
 // `path` itself must be a real folder: a link is not entered and stays.
+// A mount point (another file system, or a bind mount, told apart by its
+// mount id) is never entered, `path` included: it is only removed as an
+// empty folder, which fails while it is mounted, so the answer is false and
+// nothing on the mounted side is touched.
 bool DeleteTree(const std::string& path);
 
 }  // namespace platform

@@ -7,9 +7,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/settings.h"
@@ -181,6 +186,105 @@ TEST(DeleteTreeTest, HasNoPathLengthLimit) {
 
   EXPECT_TRUE(platform::DeleteTree(root));
   EXPECT_FALSE(fs::exists(root));
+}
+
+// Runs `body` in a child process inside a private mount namespace, so that
+// whatever it mounts vanishes with it. The child answers with a text: empty
+// for success, the first failure otherwise. Nothing when mounting is not
+// allowed here (skip).
+constexpr int kNoMounting = 77;
+
+std::optional<std::string> InPrivateMountNamespace(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(kNoMounting);
+    }
+    std::string failure = body();
+    if (!failure.empty()) (void)!::write(pipeFds[1], failure.data(), failure.size());
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMounting) return std::nullopt;
+  if (!WIFEXITED(status)) return "child did not exit normally";
+  if (WEXITSTATUS(status) != 0 && text.empty()) return "child failed";
+  return text;
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The user's data that a mount makes visible inside the install folder: a
+// folder elsewhere on the same file system, bind-mounted, and a small tmpfs.
+TEST(DeleteTreeTest, NeverEntersAMountPoint) {
+  TempDir tmp;
+  const std::string outside = tmp.path() + "/用户 数据";
+  const std::string tree = tmp.path() + "/BrindleWick";
+  ASSERT_TRUE(fs::create_directories(outside + "/deep"));
+  WriteText(outside + "/keep.txt", "precious");
+  WriteText(outside + "/deep/also.txt", "precious too");
+  ASSERT_TRUE(fs::create_directories(tree + "/sub"));
+  ASSERT_TRUE(fs::create_directories(tree + "/mnt"));
+  ASSERT_TRUE(fs::create_directories(tree + "/ram"));
+  WriteText(tree + "/game.pak", "x");
+  WriteText(tree + "/sub/level 1.dat", "y");
+
+  auto failure = InPrivateMountNamespace([&]() -> std::string {
+    if (::mount(outside.c_str(), (tree + "/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) return "bind mount failed";
+    if (::mount("tmpfs", (tree + "/ram").c_str(), "tmpfs", 0, "size=64k") != 0) return "tmpfs mount failed";
+    WriteText(tree + "/ram/inside.txt", "in memory");
+    if (platform::DeleteTree(tree)) return "the delete answered success across a mount";
+    if (!fs::exists(tree + "/mnt/keep.txt") || !fs::exists(tree + "/mnt/deep/also.txt")) {
+      return "the bind-mounted folder was emptied";
+    }
+    if (!fs::exists(tree + "/ram/inside.txt")) return "the tmpfs was emptied";
+    if (fs::exists(tree + "/game.pak") || fs::exists(tree + "/sub")) return "the rest of the tree stayed";
+    return "";
+  });
+  if (!failure) GTEST_SKIP() << "mounting is not allowed here (needs root and a private mount namespace)";
+  EXPECT_EQ(*failure, "");
+  EXPECT_EQ(ReadFileText(outside + "/keep.txt"), "precious");
+  EXPECT_EQ(ReadFileText(outside + "/deep/also.txt"), "precious too");
+}
+
+TEST(DeleteTreeTest, AStartingFolderThatIsAMountPointIsNotEntered) {
+  TempDir tmp;
+  const std::string outside = tmp.path() + "/elsewhere";
+  const std::string bound = tmp.path() + "/bound";
+  const std::string ram = tmp.path() + "/ram";
+  ASSERT_TRUE(fs::create_directories(outside + "/sub"));
+  ASSERT_TRUE(fs::create_directories(bound));
+  ASSERT_TRUE(fs::create_directories(ram));
+  WriteText(outside + "/sub/keep.txt", "precious");
+
+  auto failure = InPrivateMountNamespace([&]() -> std::string {
+    if (::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) return "bind mount failed";
+    if (::mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=64k") != 0) return "tmpfs mount failed";
+    WriteText(ram + "/inside.txt", "in memory");
+    if (platform::DeleteTree(bound + "/")) return "the delete of a bind mount answered success";
+    if (!fs::exists(bound + "/sub/keep.txt")) return "the bind-mounted folder was emptied";
+    if (platform::DeleteTree(ram)) return "the delete of a tmpfs answered success";
+    if (!fs::exists(ram + "/inside.txt")) return "the tmpfs was emptied";
+    return "";
+  });
+  if (!failure) GTEST_SKIP() << "mounting is not allowed here (needs root and a private mount namespace)";
+  EXPECT_EQ(*failure, "");
+  EXPECT_EQ(ReadFileText(outside + "/sub/keep.txt"), "precious");
 }
 
 }  // namespace
