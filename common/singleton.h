@@ -16,14 +16,24 @@ class CQVSingleton {
  public:
   static T* Instance(bool destroy = false) {
     if (destroy) {
-      std::uintptr_t old;
-      // A destroy while another thread is still building waits for it to
-      // publish (or give up), so the instance is never leaked.
-      while ((old = InterlockedCompareExchange(&s_pInstance, 0, 0)) == kBuilding) {
-        SwitchToThread();
+      // Takes only a published instance, by compare-exchange: a claim that
+      // another thread is building under ("being built") is never wiped, or
+      // a third caller would build a second instance beside it and one of
+      // them would never be deleted. A destroy that meets a claim waits for
+      // the builder to publish (or give up).
+      std::uintptr_t old = InterlockedCompareExchange(&s_pInstance, 0, 0);
+      for (;;) {
+        if (old == 0) return nullptr;
+        if (old == kBuilding) {
+          SwitchToThread();
+          old = InterlockedCompareExchange(&s_pInstance, 0, 0);
+          continue;
+        }
+        const std::uintptr_t seen = InterlockedCompareExchange(&s_pInstance, 0, old);
+        if (seen == old) break;
+        old = seen;  // released and rebuilt meanwhile: try again with what is there now
       }
-      old = InterlockedExchange(&s_pInstance, 0);
-      if (old != 0 && old != kBuilding) delete reinterpret_cast<T*>(old);
+      delete reinterpret_cast<T*>(old);
       return nullptr;
     }
     std::uintptr_t old = InterlockedCompareExchange(&s_pInstance, kBuilding, 0);

@@ -82,6 +82,47 @@ TEST(SingletonTest, ThrowingConstructorLeavesTheSlotFreeForALaterCaller) {
   Fragile::Instance(true);
 }
 
+std::atomic<long> g_churnBuilt{0};
+std::atomic<long> g_churnDeleted{0};
+
+class Churned : public CQVSingleton<Churned> {
+ public:
+  Churned() { ++g_churnBuilt; }
+  ~Churned() { ++g_churnDeleted; }
+};
+
+// Builders and a releaser racing on the slot: a release must never wipe a
+// claim that another thread is still building under, or a second instance is
+// built beside the first and one of them is never deleted.
+TEST(SingletonTest, ReleasingWhileOthersBuildLeaksNoInstance) {
+  g_churnBuilt = 0;
+  g_churnDeleted = 0;
+  // Enough turns of build and release for the race to show; bounded in
+  // releases too, in case the builders hardly get to run.
+  constexpr long kBuilds = 50000;
+  constexpr long kMaxReleases = 20000000;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> builders;
+  for (int t = 0; t < 3; ++t) {
+    builders.emplace_back([&] {
+      // The instance may be deleted by the releaser at any moment, so the
+      // builders only ask for it and never touch it.
+      while (!done.load()) EXPECT_NE(Churned::Instance(), nullptr);
+    });
+  }
+  std::thread releaser([&] {
+    for (long i = 0; i < kMaxReleases && g_churnBuilt.load() < kBuilds; ++i) {
+      EXPECT_EQ(Churned::Instance(true), nullptr);
+    }
+    done = true;
+  });
+  releaser.join();
+  for (auto& t : builders) t.join();
+  EXPECT_EQ(Churned::Instance(true), nullptr);
+  EXPECT_GT(g_churnBuilt.load(), 1) << "the race never happened";
+  EXPECT_EQ(g_churnBuilt.load(), g_churnDeleted.load()) << "instances left alive after the final release";
+}
+
 TEST(CriticalSectionTest, OwnerMayReenterAndOthersWaitForEveryUnlock) {
   CQVCriticalSection cs;
   cs.Lock();
