@@ -212,9 +212,11 @@ std::string Md5HexOfStream(std::FILE* stream) {
   return HexOf(digest);
 }
 
+// A folder cannot be read as a file: it gives no digest at all, not the
+// digest of the empty message.
 std::string Md5HexOfFile(const char* path) {
   if (!path) return {};
-  std::FILE* f = std::fopen(platform::NativePath(std::string_view(path)).c_str(), "rb");
+  std::FILE* f = platform::OpenFileForReading(platform::NativePath(std::string_view(path)));
   if (!f) return {};
   std::string hex = Md5HexOfStream(f);
   std::fclose(f);
@@ -222,7 +224,8 @@ std::string Md5HexOfFile(const char* path) {
 }
 
 std::string Md5HexOfFile(const wchar_t* path) {
-  std::FILE* f = OpenForReading(path);
+  if (!path) return {};
+  std::FILE* f = platform::OpenFileForReading(platform::NativePath(std::wstring_view(path)));
   if (!f) return {};
   std::string hex = Md5HexOfStream(f);
   std::fclose(f);

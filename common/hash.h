@@ -44,7 +44,8 @@ std::string Md5Hex(const void* data, std::size_t length);
 std::string Md5Hex(const std::string& text);
 // The digest of everything that can still be read from the stream.
 std::string Md5HexOfStream(std::FILE* stream);
-// Empty when the file cannot be opened.
+// Empty when the file cannot be opened or is a folder; a read error ends the
+// digest at the bytes read until then.
 std::string Md5HexOfFile(const char* path);
 std::string Md5HexOfFile(const wchar_t* path);
 

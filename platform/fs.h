@@ -2,6 +2,7 @@
 // separator is '/', and a '\' in a path is taken as a separator too.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ std::string MapDrivePath(std::string_view path);
 
 // The running executable's own path (from /proc/self/exe).
 std::string ExecutablePath();
+
+// fopen(path, "rb") for a file only: this system opens a folder too, as a
+// stream whose first read fails. Null for a folder (errno EISDIR) and for
+// anything fopen refuses.
+std::FILE* OpenFileForReading(const std::string& path);
 }  // namespace platform
 
 BOOL PathFileExistsA(const char* path);

@@ -150,6 +150,15 @@ TEST(Md5Test, FileAndStreamForms) {
   EXPECT_EQ(Md5HexOfFile(tmp.WPath("missing.bin").c_str()), "");
   EXPECT_EQ(Md5HexOfFile(static_cast<const char*>(nullptr)), "");
 
+  // A folder opens as a stream on this system but cannot be read: no digest,
+  // never the digest of the empty message. The same with '\' separators.
+  std::filesystem::create_directories(tmp.Path("游戏 存档/sub"));
+  for (const std::string& folder : {tmp.Path("游戏 存档"), tmp.Path("游戏 存档/sub"), tmp.path() + "\\游戏 存档"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(Md5HexOfFile(folder.c_str()), "");
+    EXPECT_EQ(Md5HexOfFile(Utf8ToWide(folder).c_str()), "");
+  }
+
   // The stream form digests what is left to read.
   std::FILE* f = std::fopen(tmp.Path("data.bin").c_str(), "rb");
   ASSERT_NE(f, nullptr);
