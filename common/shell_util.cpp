@@ -11,9 +11,10 @@ constexpr wchar_t kLinkSuffix[] = L".desktop";
 
 // The folder the target lives in: up to, not including, its last separator;
 // the root for a target right below it; the whole target when it has none.
-std::wstring WorkingFolderOf(const std::wstring& target) {
-  std::wstring::size_type slash = target.find_last_of(platform::kPathSeparatorW);
-  if (slash == std::wstring::npos) return target;
+// The target is a native path ('\' already turned into '/').
+std::string WorkingFolderOf(const std::string& target) {
+  std::string::size_type slash = target.find_last_of(platform::kPathSeparator);
+  if (slash == std::string::npos) return target;
   if (slash == 0) return target.substr(0, 1);
   return target.substr(0, slash);
 }
@@ -98,9 +99,11 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
   platform::DesktopLauncher launcher;
   launcher.name = WideToUtf8(TitleOf(linkPath));
   launcher.comment = WideToUtf8(description);
-  launcher.command.push_back(WideToUtf8(target));
+  // The target is a file path like any other: '\' separates folders too.
+  const std::string program = platform::NativePath(target);
+  launcher.command.push_back(program);
   for (const std::wstring& word : SplitArguments(arguments)) launcher.command.push_back(WideToUtf8(word));
-  launcher.workingFolder = WideToUtf8(WorkingFolderOf(target));
+  launcher.workingFolder = WorkingFolderOf(program);
   launcher.icon = WideToUtf8(iconPath);
   bool saved = platform::WriteDesktopLauncher(platform::NativePath(linkPath), launcher);
   CoUninitialize();

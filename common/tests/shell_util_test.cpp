@@ -211,6 +211,29 @@ TEST(ShellShortcutTest, TargetWithoutSeparatorIsItsOwnWorkingFolder) {
   EXPECT_EQ(back.command, std::vector<std::string>{"game"});
 }
 
+TEST(ShellShortcutTest, BackslashesInTheTargetSeparateFoldersLikeEverywhereElse) {
+  TempDir desktop;
+  struct Case {
+    const wchar_t* target;
+    std::string program;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {L"/opt/游戏 目录\\bin\\run game", "/opt/游戏 目录/bin/run game", "/opt/游戏 目录/bin"},
+      {L"\\opt\\game", "/opt/game", "/opt"},
+      {L"\\run", "/run", "/"},
+      {L"game\\run", "game/run", "game"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ASSERT_TRUE(CreateShortcut(c.target, desktop.w("/g.desktop"), L"", L"-x", L""));
+    platform::DesktopLauncher back;
+    ASSERT_TRUE(platform::ReadDesktopLauncher(desktop.path() + "/g.desktop", &back));
+    EXPECT_EQ(back.command, (std::vector<std::string>{c.program, "-x"}));
+    EXPECT_EQ(back.workingFolder, c.folder);
+  }
+}
+
 TEST(ShellShortcutTest, UnwritableLinkPathFailsAndLeavesNothing) {
   TempDir tmp;
   EXPECT_FALSE(CreateShortcut(L"/opt/game/run", tmp.w("/missing/g.desktop"), L"", L"", L""));
