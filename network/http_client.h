@@ -14,6 +14,11 @@
 //                                   40-row table knows ("" for others),
 //   "[<errno>:<system text>]"       a download file that could not be
 //                                   created or put in place (<= 255 chars).
+// GetResponseCode() keeps its own look-up's result as the last code, so once
+// it is called after a failed request, GetErrorString() no longer gives the
+// bracketed form but libcurl's detailed message from the error buffer (such
+// as "Operation timed out after 1502 milliseconds ..."). Read the error text
+// first.
 //
 // Limits every request carries: HTTP and HTTPS only; at most 10 redirects;
 // an https request never follows a redirect to plain http; TLS peer and host
@@ -70,6 +75,8 @@ class CHttpClient {
 
   // After a request.
   std::string GetErrorString() const;
+  // CURLINFO_RESPONSE_CODE of the last transfer, 0 when it cannot be read.
+  // Replaces the last code with the look-up's result (see above).
   long GetResponseCode();
 
   // Single steps; each returns the CURLcode it also keeps as the last code.

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -190,6 +192,19 @@ TEST_F(HttpClientTest, ConnectionRefusedGivesCurlsCodeAndText) {
   CHttpClient client;
   EXPECT_EQ(client.Get(port.Url("/x")), "");
   EXPECT_EQ(client.GetErrorString(), "[7:Couldn't connect to server]");
+}
+
+// GetResponseCode keeps its own look-up's result as the last code: read the
+// error text before it, or the bracketed form gives way to libcurl's message.
+TEST_F(HttpClientTest, AskingTheResponseCodeAfterAFailureLeavesLibcurlsMessage) {
+  RefusingPort port;
+  CHttpClient client;
+  EXPECT_EQ(client.Get(port.Url("/x")), "");
+  EXPECT_EQ(client.GetErrorString(), "[7:Couldn't connect to server]");
+  EXPECT_EQ(client.GetResponseCode(), 0);
+  const std::string detailed = client.GetErrorString();
+  EXPECT_NE(detailed, "");
+  EXPECT_NE(detailed.front(), '[') << detailed;
 }
 
 TEST_F(HttpClientTest, TheCurlCodeWinsOverAStatus) {
@@ -433,6 +448,7 @@ class DownloadTest : public HttpClientTest {
  protected:
   void SetUp() override {
     server_.ServeGenerated("/file.bin", kSize);
+    server_.ServeGenerated("/small.bin", 3000);
     server_.ServeStatus("/forbidden", 403, "no");
     server_.Start();
   }
@@ -460,9 +476,16 @@ TEST_F(DownloadTest, WritesTheWholeBodyAndReportsProgress) {
 TEST_F(DownloadTest, ProgressNeedsBothCallbackAndContext) {
   CHttpClient client;
   ProgressLog log;
-  EXPECT_TRUE(client.DownloadToFile(server_.Url("/file.bin"), dir_ / "a", nullptr, &OnProgress));
-  EXPECT_TRUE(client.DownloadToFile(server_.Url("/file.bin"), dir_ / "b", &log, nullptr));
-  EXPECT_EQ(log.calls, 0);
+  // With progress switched on but no callback of ours, libcurl would print
+  // its own progress meter to standard error.
+  testing::internal::CaptureStderr();
+  const bool first = client.DownloadToFile(server_.Url("/file.bin"), dir_ / "a", nullptr, &OnProgress);
+  const bool second = client.DownloadToFile(server_.Url("/file.bin"), dir_ / "b", &log, nullptr);
+  std::fflush(stderr);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(DownloadTest, AnAbortingCallbackFailsTheDownloadAndKeepsTheEarlierFile) {
@@ -503,6 +526,61 @@ TEST_F(DownloadTest, AFailedRenameReportsLikeAFailedOpen) {
   EXPECT_FALSE(client.DownloadToFile(server_.Url("/file.bin"), dir_ / "taken"));
   EXPECT_EQ(client.GetErrorString(), "[21:Is a directory]");
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"taken"});
+}
+
+// Caps the size of any file this process writes (RLIMIT_FSIZE), with SIGXFSZ
+// ignored so that a write past the cap fails with EFBIG like a full disk;
+// both are restored at the end of the scope.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*savedHandler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+// A disk that fills up during the transfer (the write callback fails), and
+// one that fills up only when the last buffered bytes are flushed at close:
+// both fail with libcurl's write error, leave no temporary file and keep the
+// file that stood at the path.
+TEST_F(DownloadTest, AFailedWriteOrCloseFailsTheDownloadAndKeepsTheEarlierFile) {
+  const struct {
+    const char* path;
+    rlim_t cap;
+  } cases[] = {{"/file.bin", 64 * 1024}, {"/small.bin", 1000}};  // small.bin fits in the stream's buffer
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string target = dir_ / "存档 game.pak";
+    WriteFile(target, "earlier content");
+    CHttpClient client;
+    bool ok = true;
+    {
+      ScopedFileSizeLimit full(c.cap);
+      ASSERT_TRUE(full.ok());
+      ok = client.DownloadToFile(server_.Url(c.path), target);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(client.GetErrorString(), "[23:Failed writing received data to disk/application]");
+    EXPECT_EQ(ReadFile(target), "earlier content");
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"存档 game.pak"});
+  }
+  // Without the cap the same download goes through.
+  CHttpClient client;
+  EXPECT_TRUE(client.DownloadToFile(server_.Url("/small.bin"), dir_ / "存档 game.pak"));
+  EXPECT_EQ(ReadFile(dir_ / "存档 game.pak").size(), 3000u);
 }
 
 TEST_F(DownloadTest, DownloadsOverHttps) {
