@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "download/game_downloader.h"
 #include "download/protocol.h"
 #include "download/messages.h"
@@ -154,9 +156,13 @@ TEST_F(PathTest, SpeedReportsDuringASlowDrip) {
   for (const auto& [speed, left] : speeds) {
     if (speed > 0) {
       moving = true;
+      // The estimate agrees with the speed: at speed KB/s at least speed*1024
+      // bytes came in the last second, so what is left takes no longer than
+      // the whole file would at that rate.
       EXPECT_GE(left, 0);
+      EXPECT_LE(left, static_cast<std::int64_t>(std::ceil(160000.0 / (static_cast<double>(speed) * 1024.0))))
+          << "speed " << speed;
     }
-    EXPECT_GE(left, -1);
   }
   EXPECT_TRUE(moving);
   // Many small progress records, each within the total.

@@ -2,8 +2,11 @@
 // collector; the sending rule is chosen with SetPort, so no fixed port is bound.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/settings.h"
 #include "platform/udp_receiver.h"
@@ -160,15 +163,57 @@ TEST_F(UdpReporterTest, HostSettingPointsAReporterAtAnotherLoopbackAddress) {
   EXPECT_EQ(Inflate(*datagram), kExampleJson);
 }
 
-TEST_F(UdpReporterTest, DestroyingWithReportsPendingIsOrderly) {
-  for (int round = 0; round < 5; ++round) {
-    auto reporter = Make(39600);
-    for (int i = 0; i < 50; ++i) reporter->Report({{L"i", i}}, {{L"s", L"t"}});
-    reporter.reset();
+// The reporter's own uploader, watched: for every entry it hands over it
+// notes, under the worker's lock, whether the stop had been requested by then.
+class StopWatchingUploader : public SimpleUploader {
+ public:
+  // The first hand-over waits until `destroying` is set, so the worker is
+  // busy, with a backlog queued, when its reporter goes away.
+  StopWatchingUploader(Helper* helper, const std::atomic<bool>* destroying, std::atomic<int>* sent,
+                       std::atomic<int>* afterStop)
+      : SimpleUploader(helper), destroying_(destroying), sent_(sent), afterStop_(afterStop) {}
+  // Joins while this object is whole, as the uploader it stands for does.
+  ~StopWatchingUploader() override { Stop(); }
+  void Upload(const std::string& json) override {
+    if (m_stop.load()) afterStop_->fetch_add(1);
+    while (!destroying_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SimpleUploader::Upload(json);  // the real datagram
+    sent_->fetch_add(1);
   }
-  int received = 0;
-  while (receiver.Receive(50)) ++received;
-  EXPECT_LE(received, 250);
+
+ private:
+  const std::atomic<bool>* destroying_;
+  std::atomic<int>* sent_;
+  std::atomic<int>* afterStop_;
+};
+
+TEST_F(UdpReporterTest, DestroyingWithReportsPendingSendsAtMostOneEntryAfterTheStop) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> destroying{false};
+    std::atomic<int> sent{0};
+    std::atomic<int> afterStop{0};
+    auto reporter = std::make_unique<UdpReporter>(receiver.port());
+    ASSERT_EQ(reporter->GetError(), 0);
+    reporter->SetPort(39600);
+    reporter->SetUploader(new StopWatchingUploader(reporter.get(), &destroying, &sent, &afterStop));
+    for (int i = 0; i < 50; ++i) reporter->Report({{L"i", i}}, {{L"s", L"t"}});
+    reporter->Start();
+    destroying = true;
+    reporter.reset();
+    EXPECT_LE(afterStop.load(), 1);
+    // Every entry handed over left as one datagram, in order, and nothing
+    // came after the reporter was gone.
+    int received = 0;
+    while (auto datagram = receiver.Receive(50)) {
+      auto json = Inflate(*datagram);
+      ASSERT_TRUE(json);
+      EXPECT_NE(json->find("\"i\": " + std::to_string(received) + "\n"), std::string::npos) << *json;
+      ++received;
+    }
+    EXPECT_EQ(received, sent.load());
+    EXPECT_GE(sent.load(), 1);
+  }
 }
 
 }  // namespace

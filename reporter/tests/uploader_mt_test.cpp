@@ -1,6 +1,7 @@
 // The uploader's queues and worker thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -173,15 +174,24 @@ class SlowCollector : public SimpleUploader::Helper {
 };
 
 TEST(UploaderTest, DestroyingABusyUploaderJoinsItsWorkerFirst) {
-  SlowCollector collector;
   for (int round = 0; round < 5; ++round) {
-    auto uploader = std::make_unique<SimpleUploader>(&collector);
+    SCOPED_TRACE(round);
+    // Each round's collector dies right after its uploader: a worker that
+    // outlived the destructor would reach freed memory (caught by the
+    // sanitizers) or hand over one more text (caught below).
+    auto collector = std::make_unique<SlowCollector>();
+    auto uploader = std::make_unique<SimpleUploader>(collector.get());
     for (int i = 0; i < 100; ++i) uploader->PushInts({{L"i", 1}});
     uploader->Init();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 10000 && collector->count.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(collector->count.load(), 0) << "the worker never got busy";
     uploader.reset();  // must not reach a pure virtual Upload
+    const int handed = collector->count.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(collector->count.load(), handed) << "a text was handed over after the destructor returned";
   }
-  EXPECT_LT(collector.count.load(), 500);
 }
 
 TEST(UploaderTest, NullHelperBuildsAndDrops) {
