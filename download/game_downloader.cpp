@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -147,7 +148,11 @@ bool GameDownloader::Run(int* retryCount) {
 
   const std::vector<FileEntry> walk = m_pendingFiles;
   for (const FileEntry& entry : walk) {
-    const std::string localPath = download_protocol::LocalPathOf(entry.installDir, entry.path);
+    // The install folder as every file call names it ("\" a separator), so
+    // that the inside check, the files, the clean-up and the shortcuts all
+    // mean one folder.
+    const std::string installDir = platform::NativePath(entry.installDir);
+    const std::string localPath = download_protocol::LocalPathOf(installDir, entry.path);
     const std::string urlPath = download_protocol::FileUrlPathOf(entry.gameId, entry.version, entry.path);
     const std::string url = CVexoroGameDownloadManager::SignUrl(m_baseUrl, urlPath);
     const std::vector<std::string> headers = CVexoroGameDownloadManager::BuildRequestHeaders();
@@ -157,7 +162,7 @@ bool GameDownloader::Run(int* retryCount) {
     if (url.empty()) return Fail(url, "[no URL-signing key]");
 
     const std::string folder = localPath.substr(0, localPath.rfind('/') + 1);
-    switch (PrepareFolder(entry.installDir, folder, localPath)) {
+    switch (PrepareFolder(installDir, folder, localPath)) {
       case FolderResult::kReady:
         break;
       case FolderResult::kCannotCreate:
@@ -168,18 +173,29 @@ bool GameDownloader::Run(int* retryCount) {
         return Fail(url, "[path leads outside the install folder]");
     }
 
+    // The CRC is checked on the new file before it replaces anything: a
+    // wrong body never stands at the final path, and an earlier good copy
+    // stays when the new one does not match.
+    const auto expected = download_protocol::ParseCrcText(entry.crc);
+    auto checkCrc = [&expected](const std::string& tempPath) -> std::string {
+      std::uint32_t crc = 0;
+      if (!TryCrc32OfFile(NarrowToWide(tempPath, CP_THREAD_ACP).c_str(), &crc)) {
+        return "[downloaded file unreadable]";
+      }
+      if (!expected || *expected != crc) return "[crc mismatch]";
+      return std::string();
+    };
     std::string errorText;
     const bool ok = CQVSingleton<CVexoroNetworkService>::Instance()->DownloadFile(
-        url, localPath, headers, errorText, &GameDownloader::OnTransferProgress, this);
-    if (!ok) return Fail(url, errorText);
-
-    std::uint32_t crc = 0;
-    const auto expected = download_protocol::ParseCrcText(entry.crc);
-    const bool readable = TryCrc32OfFile(NarrowToWide(localPath, CP_THREAD_ACP).c_str(), &crc);
-    if (!readable || !expected || *expected != crc) {
-      DeleteFileW(NarrowToWide(localPath, CP_THREAD_ACP).c_str());
-      return Fail(url, readable ? "[crc mismatch]" : "[downloaded file unreadable]");
+        url, localPath, headers, errorText, &GameDownloader::OnTransferProgress, this, checkCrc);
+    // What the progress callback threw ends the pass as if it was thrown
+    // here; the aborted transfer has cleaned up after itself.
+    if (m_transferError) {
+      std::exception_ptr error = std::move(m_transferError);
+      m_transferError = nullptr;
+      std::rethrow_exception(error);
     }
+    if (!ok) return Fail(url, errorText);
 
     for (auto it = m_pendingFiles.begin(); it != m_pendingFiles.end(); ++it) {
       if (it->path == entry.path) {
@@ -197,13 +213,21 @@ int GameDownloader::OnTransferProgress(void* clientp, std::int64_t, std::int64_t
                                        std::int64_t) {
   auto* self = static_cast<GameDownloader*>(clientp);
   if (self == nullptr) return 1;
-  if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(self->m_gameId)) return 1;
-  const std::uint64_t received = dlnow > 0 ? static_cast<std::uint64_t>(dlnow) : 0;
-  const std::uint64_t current = self->m_completedBytes.load() + received;
-  const std::uint64_t total = self->m_totalBytes.load();
-  self->Send({self->m_gameId, eStatusDownloading, current, total, Ratio(current, total), 0.0});
-  self->m_downloadedBytes.store(current);
-  return 0;
+  // Called from inside libcurl: nothing may unwind through it. What is
+  // thrown is kept, the transfer is aborted, and Run throws it again once
+  // the transfer has cleaned up.
+  try {
+    if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(self->m_gameId)) return 1;
+    const std::uint64_t received = dlnow > 0 ? static_cast<std::uint64_t>(dlnow) : 0;
+    const std::uint64_t current = self->m_completedBytes.load() + received;
+    const std::uint64_t total = self->m_totalBytes.load();
+    self->Send({self->m_gameId, eStatusDownloading, current, total, Ratio(current, total), 0.0});
+    self->m_downloadedBytes.store(current);
+    return 0;
+  } catch (...) {
+    self->m_transferError = std::current_exception();
+    return 1;
+  }
 }
 
 std::uint64_t GameDownloader::SpeedKBps(std::uint64_t delta, DWORD tickMs) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,7 @@ class GameDownloader {
   std::atomic<std::uint64_t> m_downloadedBytes{0};
   std::atomic<bool> m_stop{true};
   std::unique_ptr<std::thread> m_speedThread;
+  std::exception_ptr m_transferError;  // thrown by the progress callback inside a transfer
 
   DWORD m_speedTickMs = 1000;
   std::mutex m_tickMutex;  // with m_tickCv: wakes the speed thread when m_stop is set

@@ -209,6 +209,15 @@ std::string CVexoroGameDownloadManager::FetchVersion(int gameId, const std::stri
   std::string body = SignedGet(url, errorText);
   TrimLeft(body);
   TrimRight(body);
+  // The version goes into every list entry and every URL: one that is too
+  // long, or that would not reach the server as it is, counts as no answer.
+  if (!body.empty()) {
+    const std::string refused = download_protocol::RefusedVersionReason(body);
+    if (!refused.empty()) {
+      body.clear();
+      errorText = "[" + refused + "]";
+    }
+  }
   if (body.empty()) {
     LogFetchFailure(gameId, url, errorText);
     if (error != nullptr) *error = eStatusFailed;
@@ -219,7 +228,7 @@ std::string CVexoroGameDownloadManager::FetchVersion(int gameId, const std::stri
 std::vector<FileEntry> CVexoroGameDownloadManager::FetchFileList(int gameId, const std::wstring& installDir,
                                                                  const std::string& version,
                                                                  const std::string& baseUrl, int* error) {
-  const std::string path = "/" + std::to_string(gameId) + "/" + version + ".json";
+  const std::string path = download_protocol::ListUrlPathOf(gameId, version);
   const std::string url = SignUrl(baseUrl, path);
   std::string errorText;
   const std::string body = SignedGet(url, errorText);

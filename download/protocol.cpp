@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 
 #include "common/hash.h"
 #include "common/string_util.h"
@@ -83,20 +84,107 @@ std::optional<std::uint32_t> ParseCrcText(const std::string& text) {
   return value;
 }
 
-std::string RefusedPathReason(const std::string& listPath) {
-  if (listPath.empty()) return "empty path";
-  if (listPath.find(':') != std::string::npos) return "path holds ':'";
-  for (unsigned char c : listPath) {
-    if (c < 0x20 || c == 0x7F) return "path holds a control character";
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    std::uint32_t code;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (t & 0x3Fu);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return false;
+    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    i += length;
   }
+  return true;
+}
+
+// "." or ".." as a folder between "/" or "\" separators.
+bool HasDotFolder(const std::string& path, bool* twoDots) {
   std::size_t start = 0;
-  while (start <= listPath.size()) {
-    std::size_t end = listPath.find_first_of("/\\", start);
-    if (end == std::string::npos) end = listPath.size();
-    if (listPath.compare(start, end - start, "..") == 0 && end - start == 2) return "path has a '..' folder";
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t length = end - start;
+    if ((length == 1 || length == 2) && path.compare(start, length, std::string(length, '.')) == 0) {
+      *twoDots = length == 2;
+      return true;
+    }
     start = end + 1;
   }
+  return false;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string RefusedPathReason(const std::string& listPath) {
+  if (listPath.empty()) return "empty path";
+  if (!IsValidUtf8(listPath)) return "path is not valid UTF-8";
+  if (listPath.find(':') != std::string::npos) return "path holds ':'";
+  if (HasControlCharacter(listPath)) return "path holds a control character";
+  bool twoDots = false;
+  if (HasDotFolder(listPath, &twoDots)) return twoDots ? "path has a '..' folder" : "path has a '.' folder";
   return std::string();
+}
+
+std::string RefusedVersionReason(const std::string& version) {
+  if (version.empty()) return "empty version text";
+  if (version.size() > kMaxVersionBytes) {
+    return "version text longer than " + std::to_string(kMaxVersionBytes) + " bytes";
+  }
+  if (HasControlCharacter(version)) return "version text holds a control character";
+  if (version.find('\\') != std::string::npos) return "version text holds '\\'";
+  bool twoDots = false;
+  if (HasDotFolder(version, &twoDots)) return "version text has a '.' or '..' folder";
+  return std::string();
+}
+
+std::string EscapeUrlPathPiece(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == '#' || c == '?' || c == '%' || c == ' ') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 std::string LocalPathOf(const std::string& installDir, const std::string& listPath) {
@@ -108,15 +196,17 @@ std::string LocalPathOf(const std::string& installDir, const std::string& listPa
 }
 
 std::string FileUrlPathOf(std::int32_t gameId, const std::string& version, const std::string& listPath) {
-  std::string path = "/" + std::to_string(gameId) + "/" + version + "/";
   // A "\" separates folders here as it does on disk; the transfer layer would
   // send it as "/" anyway, and the signature must cover what is sent.
-  for (char c : listPath) {
-    if (c == ' ') path += "%20";
-    else if (c == '\\') path += '/';
-    else path += c;
+  std::string path = listPath;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
   }
-  return path;
+  return "/" + std::to_string(gameId) + "/" + EscapeUrlPathPiece(version) + "/" + EscapeUrlPathPiece(path);
+}
+
+std::string ListUrlPathOf(std::int32_t gameId, const std::string& version) {
+  return "/" + std::to_string(gameId) + "/" + EscapeUrlPathPiece(version) + ".json";
 }
 
 }  // namespace download_protocol
@@ -140,6 +230,7 @@ std::vector<FileEntry> CVexoroGameDownloadManager::ParseFileList(int gameId, con
     if (!reader.parse(json, root)) return result;
     if (!root.isMember("files") || !root["files"].isArray()) return result;
     const Json::Value& files = root["files"];
+    std::uint64_t total = 0;
     for (Json::ArrayIndex i = 0; i < files.size(); ++i) {
       Json::Value element = files[i];
       FileEntry entry;
@@ -149,6 +240,10 @@ std::vector<FileEntry> CVexoroGameDownloadManager::ParseFileList(int gameId, con
       entry.path = element["path"].asString();
       entry.fileSize = element["file_size"].asUInt64();
       entry.crc = element["crc"].asString();
+      // Every byte count of the download is a sum of these sizes: a list
+      // whose sizes do not fit in 64 bits cannot be read.
+      if (entry.fileSize > std::numeric_limits<std::uint64_t>::max() - total) return {};
+      total += entry.fileSize;
       result.push_back(std::move(entry));
     }
   } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 // digests, the signing key, the time-stamp answer, CRC texts and list paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,15 +33,32 @@ std::optional<std::int64_t> ParseServerTime(const std::string& body);
 std::optional<std::uint32_t> ParseCrcText(const std::string& text);
 
 // Why a list path may not be written below the install folder ("" when it
-// may): it is empty, holds ":" or a control character, or has a ".." folder.
+// may): it is empty, is not valid UTF-8, holds ":" or a control character,
+// or has a "." or ".." folder.
 std::string RefusedPathReason(const std::string& listPath);
+
+// The longest version text the engine takes.
+constexpr std::size_t kMaxVersionBytes = 128;
+
+// Why a version text may not go into URL paths ("" when it may): it is empty
+// or longer than kMaxVersionBytes, holds a control character or "\", or has
+// a "." or ".." folder.
+std::string RefusedVersionReason(const std::string& version);
+
+// A piece of a URL path as it must be signed so that the transfer layer sends
+// it unchanged: every byte of 0x80 and above, "#", "?", "%" and the blank as
+// "%" and two lower-case hex digits; every other byte as it is.
+std::string EscapeUrlPathPiece(const std::string& text);
 
 // The local path: the install folder, "/", then the list path with every "\"
 // and "/" written as the platform's separator.
 std::string LocalPathOf(const std::string& installDir, const std::string& listPath);
 
-// The URL path of a file: "/" + id + "/" + version + "/" + path, blanks as
-// "%20" and "\" as "/".
+// The URL path of a file: "/" + id + "/" + version + "/" + path, both
+// escaped (EscapeUrlPathPiece), and "\" in the path as "/".
 std::string FileUrlPathOf(std::int32_t gameId, const std::string& version, const std::string& listPath);
+
+// The URL path of a file list: "/" + id + "/" + escaped version + ".json".
+std::string ListUrlPathOf(std::int32_t gameId, const std::string& version);
 
 }  // namespace download_protocol

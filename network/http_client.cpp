@@ -150,7 +150,7 @@ std::string CHttpClient::Post(const std::string& url, const std::string& body) {
 }
 
 bool CHttpClient::DownloadToFile(const std::string& url, const std::string& savePath, void* progressContext,
-                                 curl_xferinfo_callback progress) {
+                                 curl_xferinfo_callback progress, const DownloadCheck& check) {
   if (!Begin()) return false;
 
   // The body goes to a new file next to the target; the target is replaced
@@ -178,6 +178,22 @@ bool CHttpClient::DownloadToFile(const std::string& url, const std::string& save
   if (transferred && closed) {
     const long code = GetResponseCode();
     if (m_lastCode == CURLE_OK && code == 200) {
+      // The check sees the new file before it is put in place, so the target
+      // only ever holds what passed it, or what was there before.
+      if (check) {
+        std::string refused;
+        try {
+          refused = check(tempPath);
+        } catch (...) {
+          platform::RemoveFile(tempPath);
+          throw;
+        }
+        if (!refused.empty()) {
+          SetErrorText(refused);
+          platform::RemoveFile(tempPath);
+          return false;
+        }
+      }
       const int renameError = platform::ReplaceFileWith(tempPath, target);
       if (renameError == 0) return true;
       SetFileError(renameError);
@@ -404,8 +420,9 @@ void CHttpClient::HttpStatusText(long statusCode) {
   }
 }
 
-void CHttpClient::SetFileError(int err) {
-  const std::string text = "[" + FormatWin32Error(static_cast<DWORD>(err)) + "]";
+void CHttpClient::SetFileError(int err) { SetErrorText("[" + FormatWin32Error(static_cast<DWORD>(err)) + "]"); }
+
+void CHttpClient::SetErrorText(const std::string& text) {
   std::memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
   std::memcpy(m_errorBuffer, text.data(), std::min(text.size(), sizeof(m_errorBuffer) - 1));
 }
@@ -422,7 +439,13 @@ size_t CHttpClient::WriteToString(char* data, size_t size, size_t count, void* u
   const size_t bytes = size * count;
   // Past the cap the transfer fails as a write error.
   if (bytes > kMaxBodyBytes - target->size()) return 0;
-  target->append(data, bytes);
+  // Nothing may unwind through libcurl: a failed append ends the transfer
+  // as a write error.
+  try {
+    target->append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
   return bytes;
 }
 
@@ -437,12 +460,18 @@ int CHttpClient::DebugTraceCallback(CURL*, curl_infotype type, char* data, size_
   if (user == nullptr) return 0;
   auto* target = static_cast<std::string*>(user);
   const int index = static_cast<int>(type);
-  if (index >= 0 && index < static_cast<int>(sizeof(kTraceLabels) / sizeof(kTraceLabels[0]))) {
-    *target = kTraceLabels[index];
-  } else {
-    *target = std::to_string(index);
+  // Nothing may unwind through libcurl; a trace that cannot be kept is
+  // dropped (libcurl gives this callback no way to end the transfer).
+  try {
+    if (index >= 0 && index < static_cast<int>(sizeof(kTraceLabels) / sizeof(kTraceLabels[0]))) {
+      *target = kTraceLabels[index];
+    } else {
+      *target = std::to_string(index);
+    }
+    if (data != nullptr) target->append(data, size);
+  } catch (...) {
+    target->clear();
   }
-  if (data != nullptr) target->append(data, size);
   return 0;
 }
 

@@ -13,7 +13,8 @@
 //   "[<status>:<reason>]"           a status other than 200 that the
 //                                   40-row table knows ("" for others),
 //   "[<errno>:<system text>]"       a download file that could not be
-//                                   created or put in place (<= 255 chars).
+//                                   created or put in place (<= 255 chars),
+//   the check's own text            a download that its check refused.
 // GetResponseCode() keeps its own look-up's result as the last code, so once
 // it is called after a failed request, GetErrorString() no longer gives the
 // bracketed form but libcurl's detailed message from the error buffer (such
@@ -32,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,11 +67,17 @@ class CHttpClient {
   // tests need not wait for the product's time-outs.
   void SetLimitsForTesting(const Limits& limits);
 
+  // Looks at a finished download (the new file next to the target) before
+  // it is put in place: "" lets it replace the target; any other text fails
+  // the download with that text as its error, the new file is removed and
+  // the target stays as it was.
+  using DownloadCheck = std::function<std::string(const std::string& tempPath)>;
+
   // Requests.
   std::string Get(const std::string& url);
   std::string Post(const std::string& url, const std::string& body);
   bool DownloadToFile(const std::string& url, const std::string& savePath, void* progressContext = nullptr,
-                      curl_xferinfo_callback progress = nullptr);
+                      curl_xferinfo_callback progress = nullptr, const DownloadCheck& check = nullptr);
   std::int64_t GetContentLength(const std::string& url);
   std::string ResolveRedirect(const std::string& url);
 
@@ -121,6 +129,7 @@ class CHttpClient {
   CURLcode SetOption(CURLoption option, T value);
   bool Begin();  // clears the last code and resets; false without a handle
   void SetFileError(int err);
+  void SetErrorText(const std::string& text);
   bool IsHttpsUrl() const;
 
   CURL* m_ownedHandle = nullptr;

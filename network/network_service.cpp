@@ -142,11 +142,12 @@ HRESULT CVexoroNetworkService::PostJsonAsync(const char* url, const char* body, 
 
 bool CVexoroNetworkService::DownloadFile(const std::string& url, const std::string& savePath,
                                          const std::vector<std::string>& headerLines, std::string& errorText,
-                                         curl_xferinfo_callback progress, void* progressContext) {
+                                         curl_xferinfo_callback progress, void* progressContext,
+                                         const CHttpClient::DownloadCheck& check) {
   CHttpClient client;
   if (!headerLines.empty()) client.SetHeaders(headerLines);
   RunClientHook(client);
-  const bool ok = client.DownloadToFile(url, savePath, progressContext, progress);
+  const bool ok = client.DownloadToFile(url, savePath, progressContext, progress, check);
   errorText = client.GetErrorString();
   return ok;
 }

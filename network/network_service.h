@@ -98,9 +98,12 @@ class CVexoroNetworkService final : public IVexoroNetworkService, public CQVSing
   // Synchronous helpers: one request on the calling thread, no pool.
   // Downloads keep the client's default time-outs (3000 ms to connect, abort
   // below 1 byte/s over 60 s, no overall limit).
+  // `check`, when given, looks at the finished body before it replaces the
+  // file at savePath (CHttpClient::DownloadCheck).
   bool DownloadFile(const std::string& url, const std::string& savePath,
                     const std::vector<std::string>& headerLines, std::string& errorText,
-                    curl_xferinfo_callback progress, void* progressContext);
+                    curl_xferinfo_callback progress, void* progressContext,
+                    const CHttpClient::DownloadCheck& check = nullptr);
   bool DownloadFile(const char* url, const char* savePath);
   std::string HttpGet(const std::string& url);
   // timeoutMs sets both the connect and the total time-out.

@@ -47,18 +47,75 @@ std::string Md5HexOf(const std::string& text) {
   return out;
 }
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
-    s.replace(pos, from.size(), to);
-  }
-  return s;
-}
-
 struct Resource {
   Content content;
   Knobs knobs;
   int requests = 0;
+  std::string lastTarget;  // the signed path of the last accepted request, as received
 };
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path a request target names: the part before any "?", with every "%"
+// and two hex digits decoded to its byte. Resources are kept under these
+// decoded paths.
+std::string DecodeTargetPath(const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+// A JSON string of the bytes: quote, backslash and control characters
+// escaped, every other byte as it is.
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// What this server expects a client to send for a name: bytes of 0x80 and
+// above, "#", "?", "%" and blanks escaped, "\" as "/".
+std::string EscapeName(const std::string& name) {
+  std::string out;
+  for (char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == '#' || c == '?' || c == '%' || c == ' ') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02x", c);
+      out += buf;
+    } else if (c == '\\') {
+      out += '/';
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -95,11 +152,11 @@ std::uint32_t Content::Crc32() const {
 }
 
 std::string FileUrlPath(int gameId, const std::string& version, const std::string& listPath) {
-  return "/" + std::to_string(gameId) + "/" + version + "/" + Replace(Replace(listPath, " ", "%20"), "\\", "/");
+  return "/" + std::to_string(gameId) + "/" + EscapeName(version) + "/" + EscapeName(listPath);
 }
 std::string VersionUrlPath(int gameId) { return "/version/" + std::to_string(gameId) + ".txt"; }
 std::string ListUrlPath(int gameId, const std::string& version) {
-  return "/" + std::to_string(gameId) + "/" + version + ".json";
+  return "/" + std::to_string(gameId) + "/" + EscapeName(version) + ".json";
 }
 
 std::string StampOf(std::int64_t secondsSince1970) {
@@ -125,6 +182,12 @@ std::vector<GameFile> SampleGame() {
   files.push_back({"data/big blob.pak", Content::Generated(3 * 1024 * 1024 + 17, 7), {}, {}});
   add("vexoro/vexoro.exe", "accelerator");
   add("data/empty file.cfg", "");
+  // The game's own language: Chinese folder and file names, blanks included.
+  add("\xe6\x95\xb0\xe6\x8d\xae/\xe8\xaf\xb4\xe6\x98\x8e \xe6\x96\x87\xe4\xbb\xb6.txt",  // 数据/说明 文件.txt
+      "\xe8\xaf\xb4\xe6\x98\x8e: Brindle Wick\r\n");
+  files.push_back({"\xe6\x95\xb0\xe6\x8d\xae/\xe5\x85\xb3\xe5\x8d\xa1 \xe4\xb8\x80/"
+                   "\xe5\x9c\xb0\xe5\x9b\xbe 1.dat",  // 数据/关卡 一/地图 1.dat
+                   Content::Generated(300000 + 5, 9), {}, {}});
   return files;
 }
 
@@ -198,12 +261,15 @@ struct FakeFileServer::State {
       res.status = 403;
       return;
     }
-    auto it = resources.find(path);
+    // The signature covered the target as received; the resource is found
+    // by the name that target decodes to.
+    auto it = resources.find(DecodeTargetPath(path));
     if (it == resources.end()) {
       res.status = 404;
       return;
     }
     Resource& r = it->second;
+    r.lastTarget = path;
     const int n = r.requests++;
     if (n < r.knobs.failFirst) {
       res.status = r.knobs.failStatus;
@@ -322,29 +388,30 @@ std::string FakeFileServer::BaseUrl() const { return "http://127.0.0.1:" + std::
 std::string FakeFileServer::TimeUrl() const { return "http://127.0.0.1:" + std::to_string(state_->timePort) + "/"; }
 
 void FakeFileServer::AddGame(int gameId, const std::string& version, const std::vector<GameFile>& files) {
-  Json::Value list(Json::objectValue);
-  Json::Value array(Json::arrayValue);
+  // Written by hand rather than with JsonCpp's writer, which would replace
+  // bytes that are not UTF-8: the list carries every name byte for byte.
+  std::string list = "{\"files\":[";
+  bool first = true;
   for (const GameFile& f : files) {
-    Json::Value e(Json::objectValue);
-    e["path"] = f.listPath;
-    e["file_size"] = Json::UInt64(f.listSize ? *f.listSize : f.content.Size());
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", f.content.Crc32());
-    e["crc"] = f.crcText ? *f.crcText : std::string(crc);
-    array.append(e);
+    list += first ? "{" : ",{";
+    first = false;
+    list += "\"path\":" + JsonText(f.listPath);
+    list += ",\"file_size\":" + std::to_string(f.listSize ? *f.listSize : f.content.Size());
+    list += ",\"crc\":" + JsonText(f.crcText ? *f.crcText : std::string(crc)) + "}";
     SetResource(FileUrlPath(gameId, version, f.listPath), f.content);
   }
-  list["files"] = array;
-  list["version"] = version;
+  list += "],\"version\":" + JsonText(version) + "}\n";
   SetResource(VersionUrlPath(gameId), Content::Bytes(" \t" + version + "\r\n"));
-  SetResource(ListUrlPath(gameId, version), Content::Bytes(Json::FastWriter().write(list)));
+  SetResource(ListUrlPath(gameId, version), Content::Bytes(std::move(list)));
 }
 
 void FakeFileServer::SetResource(const std::string& urlPath, Content content) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  Resource& r = state_->resources[urlPath];
+  Resource& r = state_->resources[DecodeTargetPath(urlPath)];
   r.content = std::move(content);
-  auto k = state_->pendingKnobs.find(urlPath);
+  auto k = state_->pendingKnobs.find(DecodeTargetPath(urlPath));
   if (k != state_->pendingKnobs.end()) {
     r.knobs = k->second;
     state_->pendingKnobs.erase(k);
@@ -353,14 +420,14 @@ void FakeFileServer::SetResource(const std::string& urlPath, Content content) {
 
 void FakeFileServer::RemoveResource(const std::string& urlPath) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->resources.erase(urlPath);
+  state_->resources.erase(DecodeTargetPath(urlPath));
 }
 
 void FakeFileServer::SetKnobs(const std::string& urlPath, Knobs knobs) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto it = state_->resources.find(urlPath);
+  auto it = state_->resources.find(DecodeTargetPath(urlPath));
   if (it == state_->resources.end()) {
-    state_->pendingKnobs[urlPath] = knobs;
+    state_->pendingKnobs[DecodeTargetPath(urlPath)] = knobs;
   } else {
     it->second.knobs = knobs;
   }
@@ -393,8 +460,14 @@ bool FakeFileServer::WaitForStall(int timeoutMs) {
 
 int FakeFileServer::Requests(const std::string& urlPath) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto it = state_->resources.find(urlPath);
+  auto it = state_->resources.find(DecodeTargetPath(urlPath));
   return it == state_->resources.end() ? 0 : it->second.requests;
+}
+
+std::string FakeFileServer::LastTarget(const std::string& urlPath) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto it = state_->resources.find(DecodeTargetPath(urlPath));
+  return it == state_->resources.end() ? std::string() : it->second.lastTarget;
 }
 
 int FakeFileServer::RefusedRequests() const {

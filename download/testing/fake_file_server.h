@@ -53,13 +53,19 @@ struct GameFile {
   std::optional<std::uint64_t> listSize;
 };
 
-// "/<gameId>/<version>/<listPath with blanks as %20 and "\\" as "/">".
+// URL paths as this server expects a client to send them: in the version
+// and the list path every byte of 0x80 and above, "#", "?", "%" and the
+// blank as "%xx" (lower-case hex), and "\\" as "/". The server checks the
+// signature over the target exactly as received, then decodes every "%xx"
+// itself to find the resource; every operation below that takes a URL path
+// decodes it the same way.
+// "/<gameId>/<version>/<listPath>".
 std::string FileUrlPath(int gameId, const std::string& version, const std::string& listPath);
 std::string VersionUrlPath(int gameId);
 std::string ListUrlPath(int gameId, const std::string& version);
 // The time stamp the signature carries: local time YYYYMMDDhhmm.
 std::string StampOf(std::int64_t secondsSince1970);
-// A sample game: nested folders, blanks in names, a few sizes.
+// A sample game: nested folders, blanks and Chinese in names, a few sizes.
 std::vector<GameFile> SampleGame();
 
 class FakeFileServer {
@@ -98,6 +104,9 @@ class FakeFileServer {
 
   // Signed requests accepted for a path (answered with any status).
   int Requests(const std::string& urlPath) const;
+  // The signed path (the target after the stamp and the digest) of the last
+  // request accepted for a path, exactly as received; "" when none came.
+  std::string LastTarget(const std::string& urlPath) const;
   int RefusedRequests() const;
   std::string LastRefusal() const;
   int TimeRequests() const;

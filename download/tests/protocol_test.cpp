@@ -122,12 +122,46 @@ TEST(CrcTextTest, EightHexDigitsEitherCase) {
 
 TEST(ListPathTest, RefusedPaths) {
   for (const char* ok : {"a.txt", "data/sub/a b.pak", "data\\sub\\c.pak", "/lead.txt", "..a/b..", "a/.../b",
-                         "./a"}) {
+                         ".hidden/.a", "a./.b", "100%.txt", "what?#.txt",
+                         "\xe6\x95\xb0\xe6\x8d\xae/\xe8\xaf\xb4\xe6\x98\x8e \xe6\x96\x87\xe4\xbb\xb6.txt",
+                         "\xf0\x9f\x98\x80.txt"}) {
     EXPECT_EQ(RefusedPathReason(ok), "") << ok;
   }
   for (const char* bad : {"", "..", "../x", "a/../b", "a\\..\\b", "a/..", "C:x", "c:/windows", "a\tb",
-                          "a\x7f" "b", "a\nb"}) {
+                          "a\x7f" "b", "a\nb", ".", "./a", "a/./b", "a\\.\\b", "a/.",
+                          "\xff\xfe.txt",       // not UTF-8 at all
+                          "\xe6\x95.txt",        // a character cut short
+                          "\xc0\xaf.txt",        // an overlong "/"
+                          "\xed\xa0\x80.txt",    // a UTF-16 surrogate
+                          "\xf4\x90\x80\x80.txt"}) {  // beyond U+10FFFF
     EXPECT_NE(RefusedPathReason(bad), "") << bad;
+  }
+}
+
+TEST(ListPathTest, EscapedPiecesGoOutAsSigned) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain/Name-1_2.~x", "plain/Name-1_2.~x"},
+      {"a b", "a%20b"},
+      {"100%.txt", "100%25.txt"},
+      {"100%41.txt", "100%2541.txt"},
+      {"q?x#y", "q%3fx%23y"},
+      {"[x]&=+,;@!$'()*\"<>{}|^`", "[x]&=+,;@!$'()*\"<>{}|^`"},  // libcurl sends these unchanged
+      {"\xe6\x95\xb0 \xff", "%e6%95%b0%20%ff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeUrlPathPiece(c.in), c.out) << c.in;
+}
+
+TEST(VersionTextTest, RefusedVersions) {
+  for (const std::string& ok : {std::string("1.0.3"), std::string("v 2#?%"), std::string(128, '7'),
+                                std::string("2025/1.0"), std::string("\xe7\x89\x88\xe6\x9c\xac 1")}) {
+    EXPECT_EQ(RefusedVersionReason(ok), "") << ok;
+  }
+  for (const std::string& bad : {std::string(), std::string(129, '7'), std::string(1 << 20, 'v'),
+                                 std::string("."), std::string(".."), std::string("1/../2"), std::string("1/./2"),
+                                 std::string("1\\2"), std::string("1\t2"), std::string("1\n2")}) {
+    EXPECT_NE(RefusedVersionReason(bad), "") << bad.substr(0, 40);
   }
 }
 
@@ -136,8 +170,13 @@ TEST(ListPathTest, LocalAndUrlPaths) {
   EXPECT_EQ(LocalPathOf("/games/X", "data\\sub\\a.pak"), "/games/X/data/sub/a.pak");
   EXPECT_EQ(LocalPathOf("/games/X", "/lead.txt"), "/games/X//lead.txt");
   EXPECT_EQ(FileUrlPathOf(28238, "1.0.3", "data/sub/a b.pak"), "/28238/1.0.3/data/sub/a%20b.pak");
-  EXPECT_EQ(FileUrlPathOf(-1, "v 2", "x+y#.txt"), "/-1/v 2/x+y#.txt");
+  EXPECT_EQ(FileUrlPathOf(-1, "v 2", "x+y#.txt"), "/-1/v%202/x+y%23.txt");
   EXPECT_EQ(FileUrlPathOf(28238, "1", "data\\a b\\c.pak"), "/28238/1/data/a%20b/c.pak");
+  EXPECT_EQ(FileUrlPathOf(28238, "1.0.3", "\xe6\x95\xb0\xe6\x8d\xae/\xe8\xaf\xb4\xe6\x98\x8e \xe6\x96\x87\xe4\xbb\xb6.txt"),
+            "/28238/1.0.3/%e6%95%b0%e6%8d%ae/%e8%af%b4%e6%98%8e%20%e6%96%87%e4%bb%b6.txt");
+  EXPECT_EQ(ListUrlPathOf(28238, "\xe7\x89\x88 1?"), "/28238/%e7%89%88%201%3f.json");
+  // The local file keeps the list's own bytes.
+  EXPECT_EQ(LocalPathOf("/games/X", "\xe6\x95\xb0 %41#?.txt"), "/games/X/\xe6\x95\xb0 %41#?.txt");
 }
 
 TEST(RequestHeadersTest, RefererThenUserAgent) {
@@ -187,8 +226,19 @@ TEST(FileListTest, OneBadElementEmptiesTheList) {
       R"({"files":[{"path":"a","file_size":1},["b"]]})",
       R"({"files":[{"path":"a")",
       "",
+      // Sizes whose sum does not fit in 64 bits.
+      R"({"files":[{"path":"a","file_size":18446744073709551615},{"path":"b","file_size":10}]})",
+      R"({"files":[{"path":"a","file_size":9223372036854775808},{"path":"b","file_size":9223372036854775808}]})",
   };
   for (const char* json : cases) {
     EXPECT_TRUE(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", json).empty()) << json;
   }
+}
+
+TEST(FileListTest, SizesThatSumToExactlyTheLargestValueAreRead) {
+  const auto list = CVexoroGameDownloadManager::ParseFileList(
+      28238, L"/g", "1",
+      R"({"files":[{"path":"a","file_size":18446744073709551614},{"path":"b","file_size":1},{"path":"c"}]})");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].fileSize + list[1].fileSize, 18446744073709551615ull);
 }

@@ -211,7 +211,9 @@ bool Has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-TEST_F(DesktopEndToEnd, InstallsTheSampleGameFromTheStandAloneServer) {
+// The sample holds Chinese folder and file names with blanks in them
+// (数据/说明 文件.txt): they must reach the folder byte for byte.
+TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneServer) {
   platform::net::UdpReceiver collector("127.0.1.4", 39600);
   ASSERT_TRUE(collector.ok());
   Child server({FAKE_SERVER_EXE, "--sample"},
@@ -237,11 +239,21 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameFromTheStandAloneServer) {
   std::this_thread::sleep_for(500ms);
   Shoot("page2-finished.png");
 
+  int chinese = 0;
   for (const auto& f : fake_server::SampleGame()) {
     const fs::path p = install / f.listPath;
     ASSERT_TRUE(fs::exists(p)) << p;
-    EXPECT_EQ(fs::file_size(p), f.content.Size()) << p;
+    ASSERT_EQ(fs::file_size(p), f.content.Size()) << p;
+    std::string expected(static_cast<std::size_t>(f.content.Size()), '\0');
+    if (!expected.empty()) f.content.Read(0, expected.data(), expected.size());
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_TRUE(bytes.str() == expected) << p;
+    chinese += f.listPath.find("\xe6\x95\xb0\xe6\x8d\xae/") == 0;  // 数据/
   }
+  EXPECT_GE(chinese, 2);
+  EXPECT_TRUE(fs::is_regular_file(install / "\xe6\x95\xb0\xe6\x8d\xae" / "\xe8\xaf\xb4\xe6\x98\x8e \xe6\x96\x87\xe4\xbb\xb6.txt"));
   platform::DesktopLauncher acc, game;
   ASSERT_TRUE(platform::ReadDesktopLauncher(accLink.string(), &acc));
   ASSERT_TRUE(platform::ReadDesktopLauncher(gameLink.string(), &game));

@@ -4,9 +4,13 @@
 //
 //   brindle-fetch INSTALL-FOLDER
 //
+// A relative folder is taken against the working folder.
+//
 // Exit status: 0 installed, 1 failed (status 3 or 8), 2 usage.
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -20,7 +24,7 @@ struct Progress {
   std::mutex mutex;
   std::condition_variable cv;
   int finalStatus = 0;
-  int lastPercent = -1;
+  double lastPercent = -1.0;
   int lastStatus = 0;
 };
 
@@ -32,9 +36,11 @@ void OnProgress(void* userData, const GameDownloadProgressInfo& info) {
       if (info.prepareRatio == 1.0) std::printf("prepared the file list\n");
       break;
     case eStatusDownloading: {
-      const int percent = static_cast<int>(info.downloadRatio * 100.0);
+      // Whole percent, kept as a double: a server's sizes can make the ratio
+      // anything, far beyond what an int holds.
+      const double percent = std::floor(info.downloadRatio * 100.0);
       if (percent != p->lastPercent || p->lastStatus != eStatusDownloading) {
-        std::printf("downloading %3d%%  %llu / %llu bytes\n", percent,
+        std::printf("downloading %3.0f%%  %llu / %llu bytes\n", percent,
                     static_cast<unsigned long long>(info.downloadedBytes),
                     static_cast<unsigned long long>(info.totalBytes));
         p->lastPercent = percent;
@@ -63,9 +69,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: brindle-fetch INSTALL-FOLDER\n");
     return 2;
   }
+  // The engine takes the folder as it is: a relative one is made absolute
+  // against the working folder here.
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(argv[1]), error);
+  if (error || std::string(argv[1]).empty()) {
+    std::fprintf(stderr, "brindle-fetch: cannot make an absolute folder of '%s'\n", argv[1]);
+    return 2;
+  }
   Progress progress;
   auto* manager = CQVSingleton<CVexoroGameDownloadManager>::Instance();
-  if (!manager->StartGameDownload(kGameId, Utf8ToWide(argv[1]).c_str(), &OnProgress, nullptr, &progress)) {
+  if (!manager->StartGameDownload(kGameId, Utf8ToWide(folder.string()).c_str(), &OnProgress, nullptr,
+                                  &progress)) {
     std::fprintf(stderr, "brindle-fetch: a download is already running\n");
     return 1;
   }

@@ -1,0 +1,112 @@
+// brindle-fetch run as a user runs it: a relative install folder, against a
+// fake file server on loopback, with list sizes that make the ratio huge.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "download/testing/fake_file_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kKey[] = "F3tchT00lTestKey0nly42";  // made up; 22 letters and digits
+constexpr char kReferer[] = "files.brindle.test";
+
+struct FetchRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the tool in `workDir` with the server's settings; collects stdout.
+FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& workDir, const std::string& folder) {
+  FetchRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    setenv("BRINDLE_URL_SIGN_KEY", kKey, 1);
+    setenv("BRINDLE_REFERER", kReferer, 1);
+    setenv("BRINDLE_FILE_SERVER_URL", server.BaseUrl().c_str(), 1);
+    setenv("BRINDLE_TIME_SERVICE_URL", server.TimeUrl().c_str(), 1);
+    setenv("BRINDLE_COLLECTOR_HOST", "127.0.6.9", 1);
+    execl(FETCH_EXE, FETCH_EXE, folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+class FetchToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "brindle-fetch-XXXXXX").string();
+    tmp_ = mkdtemp(templ.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+  fs::path tmp_;
+};
+
+TEST_F(FetchToolTest, ARelativeFolderIsTakenAgainstTheWorkingFolder) {
+  fake_server::FakeFileServer server({kKey, kReferer, nullptr});
+  server.AddGame(28238, "1.0.0", {{"sub dir/a.txt", fake_server::Content::Bytes("relative"), {}, {}}});
+  ASSERT_TRUE(server.Start());
+  fs::create_directories(tmp_ / "work");
+  const FetchRun run = RunFetch(server, (tmp_ / "work").string(), "my games/brindle");
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::ifstream in(tmp_ / "work" / "my games" / "brindle" / "sub dir" / "a.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "relative");
+  server.Stop();
+}
+
+TEST_F(FetchToolTest, ARatioFarBeyondAnIntIsPrintedAsItIs) {
+  // The list says 1 byte; the body is 40 MiB, so the ratio grows to about
+  // 4.2e7 and the percentage to about 4.2e9, beyond any int.
+  fake_server::FakeFileServer server({kKey, kReferer, nullptr});
+  server.AddGame(28238, "1.0.0", {{"big.pak", fake_server::Content::Generated(40u << 20, 5), {}, 1}});
+  ASSERT_TRUE(server.Start());
+  const FetchRun run = RunFetch(server, tmp_.string(), (tmp_ / "install").string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  double largest = 0;
+  int lines = 0;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    if (line.rfind("downloading", 0) != 0) continue;
+    const double percent = std::strtod(line.c_str() + 11, nullptr);  // "downloading" then the figure
+    EXPECT_GE(percent, 0.0) << line;
+    largest = std::max(largest, percent);
+    ++lines;
+  }
+  EXPECT_GT(lines, 1);
+  EXPECT_GT(largest, static_cast<double>(INT_MAX)) << run.out.substr(0, 2000);
+  EXPECT_LE(largest, 100.0 * (40u << 20));
+  EXPECT_NE(run.out.find("finished"), std::string::npos);
+  server.Stop();
+}
+
+}  // namespace
