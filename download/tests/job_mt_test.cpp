@@ -438,16 +438,22 @@ class RegistrationTest : public EngineTest {
     return Manager()->StartGameDownload(kGameId, Utf8ToWide(installDir_).c_str(), &RecordSink::OnProgress,
                                         nullptr, &sink);
   }
+
+  RecordSink second_;  // the later start's records; outlives every job
 };
 
 TEST_F(RegistrationTest, EachStartHasItsOwnRegistration) {
   const std::int32_t other = 77;  // no base URL: its job fails and pauses without end
+  // Nothing answers there and nothing is signed: the jobs take the local
+  // clock and ask no server.
+  ScopedOverride noTime(Key::kTimeServiceUrl, std::string("http://127.0.0.1:1/"));
+  ScopedOverride noKey(Key::kUrlSignKey, std::string(""));
   ASSERT_TRUE(Manager()->StartGameDownload(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &sink_));
   const auto first = Manager()->RegistrationOf(other);
   EXPECT_NE(first, CVexoroGameDownloadManager::kAnyRegistration);
   EXPECT_TRUE(Manager()->StopGameDownload(other));
   EXPECT_EQ(Manager()->RegistrationOf(other), CVexoroGameDownloadManager::kAnyRegistration);
-  RecordSink second;
+  RecordSink& second = second_;
   ASSERT_TRUE(Manager()->StartGameDownload(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &second));
   const auto next = Manager()->RegistrationOf(other);
   EXPECT_NE(next, first);
@@ -501,7 +507,7 @@ TEST_F(RegistrationTest, AFinishedJobsEndStepLeavesTheNextStart) {
   server_.SetTimeDelay(0);  // only the old job's end step waits
   EXPECT_TRUE(Manager()->IsGameIdle(kGameId));
 
-  RecordSink second;
+  RecordSink& second = second_;
   ASSERT_TRUE(StartAgain(second));
   ASSERT_TRUE(second.WaitFor(eStatusSucceeded, 1, 30000)) << "the second job ended otherwise";
   EXPECT_TRUE(second.WithStatus(eStatusStopped).empty());
@@ -515,7 +521,7 @@ TEST_F(RegistrationTest, AFinishedJobsEndStepLeavesTheNextStart) {
 // A job that ends through its catch frees only its own registration.
 TEST_F(RegistrationTest, AJobEndingThroughItsCatchLeavesTheNextStart) {
   server_.AddGame(kGameId, kVersion, {{"a b/c.bin", Content::Generated(50000, 9), {}, {}}});
-  RecordSink second;
+  RecordSink& second = second_;
   std::atomic<bool> thrown{false};
   sink_.SetHook([&](const GameDownloadProgressInfo& info) {
     if (info.status != eStatusPreparing || thrown.exchange(true)) return;
