@@ -106,6 +106,8 @@ void GameDownloader::SetTotalBytes(std::uint64_t total) { m_totalBytes.store(tot
 
 void GameDownloader::SetSpeedTick(DWORD milliseconds) { m_speedTickMs = milliseconds == 0 ? 1 : milliseconds; }
 
+void GameDownloader::SetRegistration(std::uint64_t registration) { m_registration = registration; }
+
 std::uint64_t GameDownloader::GetCompletedBytes() const { return m_completedBytes.load(); }
 std::string GameDownloader::GetFailedUrl() const { return m_failedUrl; }
 std::vector<FileEntry> GameDownloader::GetRemainingFiles() const { return m_pendingFiles; }
@@ -217,7 +219,7 @@ int GameDownloader::OnTransferProgress(void* clientp, std::int64_t, std::int64_t
   // thrown is kept, the transfer is aborted, and Run throws it again once
   // the transfer has cleaned up.
   try {
-    if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(self->m_gameId)) return 1;
+    if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(self->m_gameId, self->m_registration)) return 1;
     const std::uint64_t received = dlnow > 0 ? static_cast<std::uint64_t>(dlnow) : 0;
     const std::uint64_t current = self->m_completedBytes.load() + received;
     const std::uint64_t total = self->m_totalBytes.load();
@@ -265,7 +267,7 @@ void GameDownloader::SpeedThreadProc(GameDownloader* d) {
       d->m_tickCv.wait_for(lock, std::chrono::milliseconds(d->m_speedTickMs), [d] { return d->m_stop.load(); });
     }
     if (d->m_stop.load()) break;
-    if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(d->m_gameId)) break;
+    if (CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(d->m_gameId, d->m_registration)) break;
   }
   if (d->m_speedCallback != nullptr) d->m_speedCallback(d->m_userData, d->m_gameId, 0, -1);
 }

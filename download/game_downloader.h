@@ -27,6 +27,11 @@ class GameDownloader {
   void SetTotalBytes(std::uint64_t total);
   // The speed thread's tick (1000 ms unless a test shortens it); before Run.
   void SetSpeedTick(DWORD milliseconds);
+  // The registration of the job that runs this downloader (see the manager's
+  // RegistrationToken): a stop is the absence of that registration, and a
+  // later start of the same id does not count. 0, the default: any
+  // registration of the id. Before Run.
+  void SetRegistration(std::uint64_t registration);
 
   // Downloads every pending file; true when all are finished, false at the
   // first failure. Writes 0 to *retryCount after each finished file.
@@ -67,6 +72,7 @@ class GameDownloader {
   std::exception_ptr m_transferError;  // thrown by the progress callback inside a transfer
 
   DWORD m_speedTickMs = 1000;
+  std::uint64_t m_registration = 0;
   std::mutex m_tickMutex;  // with m_tickCv: wakes the speed thread when m_stop is set
   std::condition_variable m_tickCv;
 };

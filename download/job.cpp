@@ -23,14 +23,18 @@ double Ratio(std::uint64_t part, std::uint64_t total) {
 class DownloadJob {
  public:
   using Type = CVexoroGameDownloadManager::EDownloadType;
+  using Token = CVexoroGameDownloadManager::RegistrationToken;
 
   DownloadJob(Type type, std::int32_t gameId, const std::wstring& installDir, GameDownloadProgressCallback progress,
-              GameDownloadSpeedCallback speed, void* userData)
+              GameDownloadSpeedCallback speed, void* userData, Token registration)
       : type_(type), gameId_(gameId), installDir_(installDir), progress_(progress), speed_(speed),
-        userData_(userData) {}
+        userData_(userData), registration_(registration) {}
 
   void Run() {
     try {
+      if (registration_ == CVexoroGameDownloadManager::kAnyRegistration) {
+        registration_ = Manager()->RegistrationOf(gameId_);
+      }
       sleep_ = Manager()->JobSleeper();
       tick_ = Manager()->SpeedTickMs();
       beginTime_ = CVexoroGameDownloadManager::GetServerTime();
@@ -92,7 +96,7 @@ class DownloadJob {
   // Three one-second steps; false when the id was found unregistered.
   bool Pause() {
     for (int step = 0;; ++step) {
-      if (Manager()->IsGameIdle(gameId_)) return false;
+      if (Stopped()) return false;
       if (step == 3) return true;
       sleep_(kStepMs);
     }
@@ -101,15 +105,19 @@ class DownloadJob {
   // After status 3: true when a retry was requested, false on a stop.
   bool WaitForRetry() {
     for (;;) {
-      if (Manager()->IsRetryRequested(gameId_)) {
+      if (Manager()->IsRetryRequested(gameId_, registration_)) {
         retryCount_ = 0;
-        Manager()->SetRetryRequested(gameId_, false);
+        Manager()->SetRetryRequested(gameId_, false, registration_);
         return true;
       }
-      if (Manager()->IsGameIdle(gameId_)) return false;
+      if (Stopped()) return false;
       sleep_(kStepMs);
     }
   }
+
+  // The job's own registration is gone: erased by a stop, and perhaps
+  // replaced since by a later start, which is not this job's.
+  bool Stopped() { return Manager()->IsGameIdle(gameId_, registration_); }
 
   void StopFromWait() {
     result_ = eStatusStopped;
@@ -148,12 +156,12 @@ class DownloadJob {
     if (pending_.empty()) {
       Send(eStatusPreparing);
       std::int32_t prepareError = eStatusNone;
-      pending_ = Manager()->BuildPendingList(gameId_, merged, progress_, userData_, &prepareError);
+      pending_ = Manager()->BuildPendingList(gameId_, merged, progress_, userData_, &prepareError, registration_);
       if (prepareError != eStatusNone) return prepareError;
       for (const FileEntry& e : pending_) total_ += e.fileSize;
     }
     if (pending_.empty()) return eStatusNothingToDownload;
-    if (Manager()->IsGameIdle(gameId_)) return eStatusStopped;
+    if (Stopped()) return eStatusStopped;
 
     Send(eStatusDownloading, completed_, total_, Ratio(completed_, total_));
     failedUrl_.clear();
@@ -163,10 +171,11 @@ class DownloadJob {
     downloader.SetTotalBytes(total_);
     downloader.SetCallbacks(progress_, speed_, userData_);
     downloader.SetSpeedTick(tick_);
+    downloader.SetRegistration(registration_);
     const bool ok = downloader.Run(&retryCount_);
     completed_ = downloader.GetCompletedBytes();
     if (ok) return error;
-    if (Manager()->IsGameIdle(gameId_)) return eStatusStopped;
+    if (Stopped()) return eStatusStopped;
     failedUrl_ = downloader.GetFailedUrl();
     pending_ = downloader.GetRemainingFiles();
     return eStatusFailed;
@@ -179,14 +188,10 @@ class DownloadJob {
                                  result_ == eStatusSucceeded, failedUrl_);
   }
 
-  void Unregister() {
-    IVexoroGameDownloadManager* manager = Manager();
-    if (type_ == CVexoroGameDownloadManager::eTypeUpdate) {
-      manager->StopGameUpdate(gameId_);
-    } else {
-      manager->StopGameDownload(gameId_);
-    }
-  }
+  // Frees the id only while it is still this job's: a stop followed by a new
+  // start (possible as soon as the caller has seen the final record) gives the
+  // id to a new job, whose registration stays.
+  void Unregister() { Manager()->EndRegistration(gameId_, registration_); }
 
   void End() {
     ReportEnd();
@@ -220,6 +225,7 @@ class DownloadJob {
   GameDownloadProgressCallback progress_;
   GameDownloadSpeedCallback speed_;
   void* userData_;
+  Token registration_;
   DownloadSleeper sleep_;
   DWORD tick_ = 1000;
 
@@ -241,20 +247,22 @@ class DownloadJob {
 void CVexoroGameDownloadManager::RunDownloadJob(EDownloadType type, std::int32_t gameId,
                                                 const std::wstring& installDir,
                                                 GameDownloadProgressCallback progress,
-                                                GameDownloadSpeedCallback speed, void* userData) {
-  DownloadJob job(type, gameId, installDir, progress, speed, userData);
+                                                GameDownloadSpeedCallback speed, void* userData,
+                                                RegistrationToken registration) {
+  DownloadJob job(type, gameId, installDir, progress, speed, userData, registration);
   job.Run();
 }
 
 std::vector<FileEntry> CVexoroGameDownloadManager::BuildPendingList(std::int32_t gameId,
                                                                     const std::vector<FileEntry>& files,
                                                                     GameDownloadProgressCallback progress,
-                                                                    void* userData, std::int32_t* error) {
+                                                                    void* userData, std::int32_t* error,
+                                                                    RegistrationToken registration) {
   std::vector<FileEntry> result;
   const std::uint64_t n = files.size();
   std::uint64_t count = 0;
   for (const FileEntry& entry : files) {
-    if (IsGameIdle(gameId)) {
+    if (IsGameIdle(gameId, registration)) {
       if (error != nullptr) *error = eStatusStopped;
       result.clear();
       break;

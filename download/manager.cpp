@@ -56,11 +56,12 @@ bool CVexoroGameDownloadManager::StartJob(EDownloadType type, std::int32_t gameI
     }
     return false;
   }
-  m_runningGames[gameId] = false;
+  const RegistrationToken token = ++m_lastToken;
+  m_runningGames[gameId] = Registration{false, token};
   std::wstring folder = installDir != nullptr ? std::wstring(installDir) : std::wstring();
   CQVSingleton<CVexoroNetworkService>::Instance()->PostTask(
-      [type, gameId, folder = std::move(folder), progress, speed, userData] {
-        RunDownloadJob(type, gameId, folder, progress, speed, userData);
+      [type, gameId, folder = std::move(folder), progress, speed, userData, token] {
+        RunDownloadJob(type, gameId, folder, progress, speed, userData, token);
       });
   return true;
 }
@@ -78,26 +79,44 @@ bool CVexoroGameDownloadManager::StopGameUpdate(std::int32_t gameId) { return Un
 
 bool CVexoroGameDownloadManager::RetryGameDownload(std::int32_t gameId) {
   CQVAutoLock lock(m_lock);
-  auto it = m_runningGames.find(gameId);
-  if (it != m_runningGames.end()) it->second = true;
+  if (Registration* r = FindLocked(gameId, kAnyRegistration)) r->retryRequested = true;
   return true;
 }
 
-bool CVexoroGameDownloadManager::IsGameIdle(std::int32_t gameId) {
-  CQVAutoLock lock(m_lock);
-  return m_runningGames.count(gameId) == 0;
+CVexoroGameDownloadManager::Registration* CVexoroGameDownloadManager::FindLocked(std::int32_t gameId,
+                                                                                 RegistrationToken registration) {
+  auto it = m_runningGames.find(gameId);
+  if (it == m_runningGames.end()) return nullptr;
+  if (registration != kAnyRegistration && it->second.token != registration) return nullptr;
+  return &it->second;
 }
 
-bool CVexoroGameDownloadManager::IsRetryRequested(std::int32_t gameId) {
+bool CVexoroGameDownloadManager::IsGameIdle(std::int32_t gameId, RegistrationToken registration) {
   CQVAutoLock lock(m_lock);
-  auto it = m_runningGames.find(gameId);
-  return it != m_runningGames.end() && it->second;
+  return FindLocked(gameId, registration) == nullptr;
 }
 
-void CVexoroGameDownloadManager::SetRetryRequested(std::int32_t gameId, bool value) {
+bool CVexoroGameDownloadManager::IsRetryRequested(std::int32_t gameId, RegistrationToken registration) {
   CQVAutoLock lock(m_lock);
-  auto it = m_runningGames.find(gameId);
-  if (it != m_runningGames.end()) it->second = value;
+  const Registration* r = FindLocked(gameId, registration);
+  return r != nullptr && r->retryRequested;
+}
+
+void CVexoroGameDownloadManager::SetRetryRequested(std::int32_t gameId, bool value,
+                                                   RegistrationToken registration) {
+  CQVAutoLock lock(m_lock);
+  if (Registration* r = FindLocked(gameId, registration)) r->retryRequested = value;
+}
+
+CVexoroGameDownloadManager::RegistrationToken CVexoroGameDownloadManager::RegistrationOf(std::int32_t gameId) {
+  CQVAutoLock lock(m_lock);
+  const Registration* r = FindLocked(gameId, kAnyRegistration);
+  return r != nullptr ? r->token : kAnyRegistration;
+}
+
+void CVexoroGameDownloadManager::EndRegistration(std::int32_t gameId, RegistrationToken registration) {
+  CQVAutoLock lock(m_lock);
+  if (FindLocked(gameId, registration) != nullptr) m_runningGames.erase(gameId);
 }
 
 // ---- timing ----------------------------------------------------------------

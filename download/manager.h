@@ -57,10 +57,23 @@ class CVexoroGameDownloadManager final : public IVexoroGameDownloadManager,
   bool StopGameUpdate(std::int32_t gameId) override;
   bool RetryGameDownload(std::int32_t gameId) override;
 
+  // Each start of an id gets a token of its own, so that a job can tell its
+  // own registration from one made by a later start of the same id. 0 names
+  // no registration in particular: whichever one the id has.
+  using RegistrationToken = std::uint64_t;
+  static constexpr RegistrationToken kAnyRegistration = 0;
+
   // Registry of running games; each takes m_lock for one look-up or change.
-  bool IsGameIdle(std::int32_t gameId);
-  bool IsRetryRequested(std::int32_t gameId);
-  void SetRetryRequested(std::int32_t gameId, bool value);
+  // With a token they answer for that registration only: an id registered
+  // again by a later start counts as idle for the earlier job.
+  bool IsGameIdle(std::int32_t gameId, RegistrationToken registration = kAnyRegistration);
+  bool IsRetryRequested(std::int32_t gameId, RegistrationToken registration = kAnyRegistration);
+  void SetRetryRequested(std::int32_t gameId, bool value, RegistrationToken registration = kAnyRegistration);
+  // The token of the id's registration; kAnyRegistration when it has none.
+  RegistrationToken RegistrationOf(std::int32_t gameId);
+  // A job's own unregistering: erases the id only while it is still
+  // registered under the job's token.
+  void EndRegistration(std::int32_t gameId, RegistrationToken registration);
 
   // Telemetry.
   void InitReporter();
@@ -69,13 +82,16 @@ class CVexoroGameDownloadManager final : public IVexoroGameDownloadManager,
                          std::int64_t duration, std::uint64_t totalBytes, std::uint64_t completedBytes,
                          bool complete, const std::string& failedUrl);
 
-  // The download job and its preparation.
+  // The download job and its preparation. The start operations hand the job
+  // the token of the registration they made; without one the job takes the
+  // id's registration as it finds it when it begins.
   static void RunDownloadJob(EDownloadType type, std::int32_t gameId, const std::wstring& installDir,
                              GameDownloadProgressCallback progress, GameDownloadSpeedCallback speed,
-                             void* userData);
+                             void* userData, RegistrationToken registration = kAnyRegistration);
   std::vector<FileEntry> BuildPendingList(std::int32_t gameId, const std::vector<FileEntry>& files,
                                           GameDownloadProgressCallback progress, void* userData,
-                                          std::int32_t* error);
+                                          std::int32_t* error,
+                                          RegistrationToken registration = kAnyRegistration);
 
   // File-server protocol.
   static std::int64_t GetServerTime();
@@ -104,8 +120,17 @@ class CVexoroGameDownloadManager final : public IVexoroGameDownloadManager,
                 GameDownloadProgressCallback progress, GameDownloadSpeedCallback speed, void* userData);
   bool Unregister(std::int32_t gameId);
 
-  std::unordered_map<std::int32_t, bool> m_runningGames;
+  struct Registration {
+    bool retryRequested = false;
+    RegistrationToken token = kAnyRegistration;
+  };
+  // Under m_lock: the id's registration, or null when it has none or (with a
+  // token) has another one.
+  Registration* FindLocked(std::int32_t gameId, RegistrationToken registration);
+
+  std::unordered_map<std::int32_t, Registration> m_runningGames;
   CQVCriticalSection m_lock;
+  RegistrationToken m_lastToken = kAnyRegistration;  // guarded by m_lock
   qv_reporter::UdpReporter* m_reporter = nullptr;
 
   std::mutex m_timingLock;  // guards the two timing values only

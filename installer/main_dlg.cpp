@@ -85,11 +85,13 @@ CMainDlg::~CMainDlg() {
     delete m_reporter;
     m_reporter = nullptr;
   }
-  // A job that may still run (the window was closed without a stop) is told
-  // to stop first, so the service's shutdown does not wait for it without end.
-  if (m_jobRunning && m_env.manager) {
+  // A job that may still run (the window was closed without a stop), or the
+  // one that holds the id after a refused start, is told to stop first, so
+  // the service's shutdown does not wait for it without end.
+  if ((m_jobRunning || m_startRefused) && m_env.manager) {
     if (IVexoroGameDownloadManager* manager = m_env.manager()) manager->StopGameDownload(kGameId);
     m_jobRunning = false;
+    m_startRefused = false;
   }
   if (m_env.releaseServices) m_env.releaseServices();
 }
@@ -279,6 +281,8 @@ bool CMainDlg::StartDownload() {
   const bool accepted =
       manager && manager->StartGameDownload(kGameId, folder.c_str(), &CMainDlg::DownloadProgressCallback, nullptr,
                                             static_cast<void*>(m_hWnd));
+  m_startRefused = !accepted;
+  m_stopPending = false;
   if (accepted) {
     m_jobRunning = true;
     CQVAutoLock lock(g_csDownloadProgress);
@@ -291,23 +295,33 @@ bool CMainDlg::StopDownload() {
   IVexoroGameDownloadManager* manager = m_env.manager ? m_env.manager() : nullptr;
   const bool result = manager && manager->StopGameDownload(kGameId);
   KillTimer(TIMER_PROGRESS);
-  if (m_jobRunning) SetTimer(TIMER_STOP_WATCH, TIMER_PROGRESS_PERIOD_MS);
+  if (m_jobRunning || m_startRefused) {
+    m_stopPending = true;
+    SetTimer(TIMER_STOP_WATCH, TIMER_PROGRESS_PERIOD_MS);
+  }
   return result;
 }
 
 void CMainDlg::OnBtnStop() {
   if (ShowMessageBox(m_hWnd, kTextConfirmStop, MsgBoxButtons()) == IDCANCEL) return;
   // The job may have ended while the box was open: then there is nothing to
-  // stop and no status 4 would come.
-  if (!IsWindow() || !m_jobRunning) return;
+  // stop and no status 4 would come. After a refused start the stop goes to
+  // whichever job holds the id.
+  if (!IsWindow() || (!m_jobRunning && !m_startRefused)) return;
   StopDownload();
+  // The stopping look, also when a failure was shown while the box was open:
+  // the retry button goes, so nothing can start before the stop has ended.
   if (m_btnStop) {
     m_btnStop->EnableWindow(FALSE, TRUE);
     m_btnStop->SetWindowText(GETSTRING(L"@string/btn_text_stopping"));
+    m_btnStop->SetVisible(TRUE, TRUE);
   }
+  if (m_btnRetry) m_btnRetry->SetVisible(FALSE, TRUE);
 }
 
 void CMainDlg::OnBtnRetry() {
+  // A confirmed stop is under way: the window waits for its end.
+  if (m_stopPending) return;
   ResetRunningUi();
   if (m_jobRunning) {
     IVexoroGameDownloadManager* manager = m_env.manager ? m_env.manager() : nullptr;
@@ -340,7 +354,7 @@ void CMainDlg::ConfirmExit() {
   if (ShowMessageBox(m_hWnd, kTextConfirmExit, MsgBoxButtons(kTextExit, kTextCancel)) == IDCANCEL) return;
   if (!IsWindow()) return;
   m_exitPending = true;
-  if (!m_jobRunning) {
+  if (!m_jobRunning && !m_startRefused) {
     // The job has already ended (or never ran): no status 4 will come to
     // destroy the window, so it goes now.
     DestroyWindow();
@@ -408,14 +422,15 @@ void CMainDlg::OnProgressTimer() {
 }
 
 void CMainDlg::OnStopWatchTimer() {
-  bool ended = false;
+  // Without a job of this window (the stop of a refused start) no status 4
+  // can come here: the job that held the id sends its records elsewhere, or
+  // it is one whose final record this window has already handled.
+  bool ended = !m_jobRunning;
   {
     CQVAutoLock lock(g_csDownloadProgress);
     auto it = g_mapDownloadProgress.find(kGameId);
-    if (it != g_mapDownloadProgress.end() && IsFinal(it->second.status)) {
-      ended = true;
-      g_mapDownloadProgress.clear();
-    }
+    if (it != g_mapDownloadProgress.end() && IsFinal(it->second.status)) ended = true;
+    if (ended) g_mapDownloadProgress.clear();
   }
   if (!ended) return;
   // The job ended before it saw the stop: handle the stop as if status 4 had come.
@@ -445,7 +460,9 @@ void CMainDlg::DispatchProgress(const GameDownloadProgressInfo& info) {
       OnDownloadFailed();
       break;
     case eStatusStopped:
-      OnDownloadStopped();
+      // Only the end of this window's stop: a 4 without one is a late record
+      // of an earlier job and must not end the download that runs now.
+      if (m_stopPending) OnDownloadStopped();
       break;
     default:
       break;  // 5 and 7 and anything else: nothing
@@ -508,7 +525,10 @@ void CMainDlg::OnDownloadFailed() {
 
 void CMainDlg::OnDownloadStopped() {
   m_jobRunning = false;
+  m_startRefused = false;
+  m_stopPending = false;
   KillTimer(TIMER_STOP_WATCH);
+  KillTimer(TIMER_PROGRESS);  // never left running on page 0
   if (m_btnStop) {
     m_btnStop->EnableWindow(TRUE, TRUE);
     m_btnStop->SetWindowText(GETSTRING(L"@string/btn_text_stop"));

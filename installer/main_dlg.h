@@ -44,7 +44,9 @@ void ReleaseDownloadManager();
 
 // A second timer, 81, watches for the end of a job after a stop request: a
 // job that finished (2 or 6) or failed for good (8) before it saw the stop
-// never sends status 4, so the window stops waiting for it.
+// never sends status 4, so the window stops waiting for it. It also ends the
+// wait after a stop of a refused start, for which no job of this window can
+// send status 4.
 constexpr UINT_PTR TIMER_STOP_WATCH = 81;
 
 class CMainDlg : public SOUI::SHostWnd {
@@ -103,6 +105,8 @@ class CMainDlg : public SOUI::SHostWnd {
   // State, for tests.
   bool IsExitPending() const { return m_exitPending; }
   bool IsJobRunning() const { return m_jobRunning; }
+  bool IsStopPending() const { return m_stopPending; }
+  bool IsStartRefused() const { return m_startRefused; }
   qv_reporter::Reporter* GetReporter() const { return m_reporter; }
 
   // CMessageMap and the host's event hook.
@@ -131,4 +135,12 @@ class CMainDlg : public SOUI::SHostWnd {
   // A job of this window may still run: from an accepted start until its
   // final status (2, 4, 6 or 8) has been handled. Status 3 keeps it.
   bool m_jobRunning = false;
+  // The last start was refused (status 7): page 1 shows, no job of this
+  // window runs, and a stop goes to whichever job holds the game id.
+  bool m_startRefused = false;
+  // A stop was requested and its end (status 4, or the stop watch) has not
+  // been handled yet. Only then does status 4 belong to this window's
+  // download: a 4 that comes at any other time is a late one from an earlier
+  // job and must not end a later start.
+  bool m_stopPending = false;
 };

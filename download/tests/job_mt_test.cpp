@@ -426,3 +426,114 @@ TEST_F(FailureTest, EmptyVersionAndListFailThePassAndPreparationComesLater) {
 }
 
 }  // namespace
+
+// ---- one start's job never touches the next start's registration ----------
+
+class RegistrationTest : public EngineTest {
+ protected:
+  RegistrationTest() : EngineTest("127.0.6.5") {}
+
+  // A second caller's start (the window starting again), with its own sink.
+  bool StartAgain(RecordSink& sink) {
+    return Manager()->StartGameDownload(kGameId, Utf8ToWide(installDir_).c_str(), &RecordSink::OnProgress,
+                                        nullptr, &sink);
+  }
+
+  RecordSink second_;  // the later start's records; outlives every job
+};
+
+TEST_F(RegistrationTest, EachStartHasItsOwnRegistration) {
+  const std::int32_t other = 77;  // no base URL: its job fails and pauses without end
+  // Nothing answers there and nothing is signed: the jobs take the local
+  // clock and ask no server.
+  ScopedOverride noTime(Key::kTimeServiceUrl, std::string("http://127.0.0.1:1/"));
+  ScopedOverride noKey(Key::kUrlSignKey, std::string(""));
+  ASSERT_TRUE(Manager()->StartGameDownload(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &sink_));
+  const auto first = Manager()->RegistrationOf(other);
+  EXPECT_NE(first, CVexoroGameDownloadManager::kAnyRegistration);
+  EXPECT_TRUE(Manager()->StopGameDownload(other));
+  EXPECT_EQ(Manager()->RegistrationOf(other), CVexoroGameDownloadManager::kAnyRegistration);
+  RecordSink& second = second_;
+  ASSERT_TRUE(Manager()->StartGameDownload(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &second));
+  const auto next = Manager()->RegistrationOf(other);
+  EXPECT_NE(next, first);
+  EXPECT_NE(next, CVexoroGameDownloadManager::kAnyRegistration);
+
+  // For the first start's job the id is idle; for the second's and for the
+  // caller it is registered.
+  EXPECT_TRUE(Manager()->IsGameIdle(other, first));
+  EXPECT_FALSE(Manager()->IsGameIdle(other, next));
+  EXPECT_FALSE(Manager()->IsGameIdle(other));
+  Manager()->SetRetryRequested(other, true, first);
+  EXPECT_FALSE(Manager()->IsRetryRequested(other, next));
+  Manager()->EndRegistration(other, first);
+  EXPECT_FALSE(Manager()->IsGameIdle(other, next));
+
+  // The first job saw its stop and ended with 4; the second runs on.
+  ASSERT_TRUE(sink_.WaitFor(eStatusStopped));
+  EXPECT_EQ(Manager()->RegistrationOf(other), next);
+  EXPECT_TRUE(second.WithStatus(eStatusStopped).empty());
+  // The caller's stop still stops whichever job holds the id.
+  EXPECT_TRUE(Manager()->StopGameUpdate(other));
+  ASSERT_TRUE(second.WaitFor(eStatusStopped));
+  Manager()->EndRegistration(other, next);  // nothing left to erase
+  EXPECT_TRUE(Manager()->IsGameIdle(other));
+}
+
+// The caller stops a job right after its final record, before the job's end
+// step (a slow time-stamp answer) has run, and starts again at once: the old
+// job's end must leave the new registration alone.
+TEST_F(RegistrationTest, AFinishedJobsEndStepLeavesTheNextStart) {
+  const std::string slowPath = "data files/level one.dat";
+  server_.AddGame(kGameId, kVersion,
+                  {{"BrindleWick/Brindle Wick.exe", Content::Bytes("exe"), {}, {}},
+                   {slowPath, Content::Generated(96 * 1024, 5), {}, {}}});
+  std::atomic<int> timeRequestsAtEnd{-1};
+  sink_.SetHook([&](const GameDownloadProgressInfo& info) {
+    if (info.status != eStatusSucceeded) return;
+    // The end step's time request is held; the next job's file comes slowly,
+    // so it is still running when the old job's end step goes on.
+    timeRequestsAtEnd = server_.TimeRequests();
+    server_.SetTimeDelay(1500);
+    Knobs drip;
+    drip.dripChunk = 8 * 1024;
+    drip.dripDelayMs = 150;
+    server_.SetKnobs(FileUrlPath(kGameId, kVersion, slowPath), drip);
+    Manager()->StopGameDownload(kGameId);
+  });
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
+  while (server_.TimeRequests() <= timeRequestsAtEnd.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  server_.SetTimeDelay(0);  // only the old job's end step waits
+  EXPECT_TRUE(Manager()->IsGameIdle(kGameId));
+
+  RecordSink& second = second_;
+  ASSERT_TRUE(StartAgain(second));
+  ASSERT_TRUE(second.WaitFor(eStatusSucceeded, 1, 30000)) << "the second job ended otherwise";
+  EXPECT_TRUE(second.WithStatus(eStatusStopped).empty());
+  EXPECT_EQ(ReadFile(installDir_ + "/" + slowPath).size(), 96u * 1024);
+  EXPECT_EQ(ReadFile(installDir_ + "/BrindleWick/Brindle Wick.exe"), "exe");
+  ASSERT_TRUE(WaitIdle());  // the second job freed its own registration
+  // The first job sent nothing after its final record.
+  EXPECT_EQ(sink_.Records().back().status, eStatusSucceeded);
+}
+
+// A job that ends through its catch frees only its own registration.
+TEST_F(RegistrationTest, AJobEndingThroughItsCatchLeavesTheNextStart) {
+  server_.AddGame(kGameId, kVersion, {{"a b/c.bin", Content::Generated(50000, 9), {}, {}}});
+  RecordSink& second = second_;
+  std::atomic<bool> thrown{false};
+  sink_.SetHook([&](const GameDownloadProgressInfo& info) {
+    if (info.status != eStatusPreparing || thrown.exchange(true)) return;
+    // Stopped and started again by the caller, then the old job's callback fails.
+    Manager()->StopGameDownload(kGameId);
+    EXPECT_TRUE(StartAgain(second));
+    throw std::runtime_error("callback failed");
+  });
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(second.WaitFor(eStatusSucceeded, 1, 30000)) << "the second job ended otherwise";
+  sink_.SetHook(nullptr);
+  EXPECT_TRUE(second.WithStatus(eStatusStopped).empty());
+  EXPECT_EQ(ReadFile(installDir_ + "/a b/c.bin").size(), 50000u);
+  ASSERT_TRUE(WaitIdle());
+}

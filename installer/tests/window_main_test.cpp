@@ -399,6 +399,121 @@ TEST_F(MainWindowTest, AJobThatEndsWithoutSeeingTheStopStillEndsTheWait) {
   EXPECT_FALSE(fs::exists(install));
 }
 
+TEST_F(MainWindowTest, AFailureWhileTheStopQuestionIsOpenThenAConfirmedStopKeepsTheStoppingLook) {
+  const fs::path install = tmp_.path() / "install";
+  OpenAndInstall(Utf8ToWide(install.string()));
+  WriteFile(install / "BrindleWick" / "game.bin", "1");
+  // Status 3 is shown while the question is open; then the user confirms.
+  AnswerBox(L"btn_ok", 1000, [&] { manager_.Report(eStatusFailed); });
+  Click(L"btn_stop");
+  EXPECT_EQ(manager_.stopIds, std::vector<std::int32_t>{kGameId});
+  EXPECT_TRUE(dlg_->IsStopPending());
+  EXPECT_TRUE(W(L"btn_stop")->IsVisible());
+  EXPECT_TRUE(W(L"btn_stop")->IsDisabled());
+  EXPECT_EQ(W(L"btn_stop")->GetWindowText(), kStoppingText);
+  EXPECT_FALSE(W(L"btn_retry")->IsVisible());
+
+  // A retry that still gets through starts nothing and changes no look.
+  dlg_->OnBtnRetry();
+  EXPECT_TRUE(manager_.retryIds.empty());
+  EXPECT_EQ(manager_.starts.size(), 1u);
+  EXPECT_TRUE(W(L"btn_stop")->IsDisabled());
+  EXPECT_EQ(W(L"btn_stop")->GetWindowText(), kStoppingText);
+  manager_.Report(eStatusDownloading, 1, 2, 0.5);
+  Tick(2);  // no timer 80: nothing is shown
+  EXPECT_EQ(W(L"text_download_progress")->GetWindowText(), kFailedText);
+
+  manager_.Report(eStatusStopped);
+  Pump();
+  EXPECT_EQ(Page(), 0);
+  EXPECT_FALSE(dlg_->IsStopPending());
+  EXPECT_FALSE(W(L"btn_stop")->IsDisabled());
+  EXPECT_FALSE(fs::exists(install));
+  // Timer 80 does not run on page 0: a record left in the store stays unshown.
+  manager_.Report(eStatusSucceeded, 0, 0, 100.0);
+  Tick(3);
+  EXPECT_EQ(Page(), 0);
+}
+
+// A start refused with status 7: the stop goes to whichever job holds the id,
+// as after any start.
+TEST_F(MainWindowTest, AStopAfterARefusedStartStopsTheIdAndEndsWithoutStatus4) {
+  const fs::path install = tmp_.path() / "install";
+  manager_.refuseStarts = true;
+  OpenAndInstall(Utf8ToWide(install.string()));
+  WriteFile(install / "BrindleWick" / "game.bin", "1");
+  EXPECT_TRUE(dlg_->IsStartRefused());
+  AnswerBox(L"btn_ok");
+  Click(L"btn_stop");
+  EXPECT_EQ(manager_.stopIds, std::vector<std::int32_t>{kGameId});
+  EXPECT_TRUE(W(L"btn_stop")->IsDisabled());
+  EXPECT_EQ(W(L"btn_stop")->GetWindowText(), kStoppingText);
+  // The job that held the id was in its end step: no 4 comes, the window
+  // still returns to page 0 and cleans up as after a stop.
+  Tick();
+  EXPECT_EQ(Page(), 0);
+  EXPECT_FALSE(W(L"btn_stop")->IsDisabled());
+  EXPECT_EQ(W(L"btn_stop")->GetWindowText(), kStopText);
+  EXPECT_FALSE(fs::exists(install));
+  EXPECT_FALSE(dlg_->IsStopPending());
+  EXPECT_FALSE(dlg_->IsStartRefused());
+
+  // The next start is accepted; a late 4 of the old job never ends it.
+  manager_.refuseStarts = false;
+  Click(L"btn_install");
+  ASSERT_EQ(manager_.starts.size(), 2u);
+  EXPECT_EQ(Page(), 1);
+  WriteFile(install / "BrindleWick" / "game.bin", "2");
+  std::thread late([&] { manager_.Report(eStatusStopped); });
+  late.join();
+  Pump();
+  Tick();
+  EXPECT_EQ(Page(), 1);
+  EXPECT_TRUE(dlg_->IsJobRunning());
+  EXPECT_FALSE(W(L"btn_stop")->IsDisabled());
+  EXPECT_TRUE(fs::exists(install / "BrindleWick" / "game.bin"));
+  manager_.Report(eStatusDownloading, 1, 4, 0.25);
+  Tick();  // timer 80 runs for the new start
+  EXPECT_EQ(W(L"text_download_progress")->GetWindowText(), kDownloading + L"25%");
+  manager_.Report(eStatusSucceeded, 0, 0, 100.0);
+  Tick();
+  EXPECT_EQ(Page(), 2);
+}
+
+TEST_F(MainWindowTest, AStopAfterARefusedStartTakesTheStatus4OfTheJobThatHeldTheId) {
+  manager_.refuseStarts = true;
+  OpenAndInstall(tmp_.wide("g"));
+  // The holder was still in its passes: it answers the stop with 4 at once.
+  manager_.onStop = [&] {
+    std::thread job([&] { manager_.Report(eStatusStopped); });
+    job.join();
+  };
+  AnswerBox(L"btn_ok");
+  Click(L"btn_stop");
+  Pump();
+  EXPECT_EQ(Page(), 0);
+  EXPECT_FALSE(W(L"btn_stop")->IsDisabled());
+  EXPECT_FALSE(dlg_->IsStopPending());
+}
+
+TEST_F(MainWindowTest, LeavingAfterARefusedStartStopsTheIdToo) {
+  manager_.refuseStarts = true;
+  OpenAndInstall(tmp_.wide("g"));
+  AnswerBox(L"btn_ok");
+  Click(L"btn_close1");
+  EXPECT_EQ(manager_.stopIds, std::vector<std::int32_t>{kGameId});
+  EXPECT_FALSE(IsWindowVisible(hwnd_));
+  Tick();  // no 4 can come: the window goes at the stop watch
+  EXPECT_FALSE(IsWindow(hwnd_));
+
+  // Closed without a question: the id is stopped before the services go.
+  OpenAndInstall(tmp_.wide("h"));
+  SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+  manager_.calls.clear();
+  dlg_.reset();
+  EXPECT_EQ(manager_.calls, (std::vector<std::string>{"stop", "release"}));
+}
+
 // ------------------------------------------------------------ closing
 
 TEST_F(MainWindowTest, AConfirmedExitHidesStopsAndDestroysOnStatus4) {

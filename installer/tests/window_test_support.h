@@ -112,6 +112,7 @@ class FakeManager : public IVexoroGameDownloadManager {
   bool StopGameDownload(std::int32_t gameId) override {
     stopIds.push_back(gameId);
     calls.push_back("stop");
+    if (onStop) onStop();
     return true;
   }
   bool StartGameUpdate(std::int32_t, const wchar_t*, GameDownloadProgressCallback, GameDownloadSpeedCallback,
@@ -143,6 +144,7 @@ class FakeManager : public IVexoroGameDownloadManager {
   std::vector<std::string> calls;
   bool refuseStarts = false;
   std::function<void(const Start&)> onStart;
+  std::function<void()> onStop;
 };
 
 // Runs actions after a delay on the loop's clock, also inside modal loops.
@@ -246,7 +248,9 @@ class WindowFixture : public ::testing::Test {
     kit_.reset();
   }
 
-  MainDlgEnv Env() {
+  virtual ~WindowFixture() = default;
+
+  virtual MainDlgEnv Env() {
     MainDlgEnv env;
     env.manager = [this]() -> IVexoroGameDownloadManager* { return &manager_; };
     if (withReporter_) env.createReporter = &CreateWindowReporter;
