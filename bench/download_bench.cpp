@@ -17,7 +17,10 @@
 //      one `curl -K` process that reuses its connections;
 //   3. the list's length: the engine's time per file with a list ten times
 //      as long (50,000 files) over its time per file with the shorter one
-//      (5,000), and its peak resident memory with the long list.
+//      (5,000), from process start to exit, and its peak resident memory
+//      with the long list; beside it the same ratio for the download phase
+//      alone (first status-1 record to the final record), without the
+//      process start, the version text and the file list.
 //
 //   download_bench [--big-mib N] [--files N] [--list-files N] [--list-bytes N]
 //                  [--rounds N] [--only big|many|list] [--fetch-tool PATH]
@@ -63,6 +66,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 struct ChildRun {
   bool ok = false;
   double seconds = 0;          // start to exit
+  double downloadingAt = -1;   // start to the first line "downloading ..."
   double hundredAt = -1;       // start to the line "downloading 100%..."
   double finalAt = -1;         // start to the line "finished"
   double peakMiB = 0;          // ru_maxrss of the child
@@ -117,6 +121,7 @@ ChildRun RunChild(std::vector<std::string> args, const std::vector<std::string>&
         line += buf[i];
         continue;
       }
+      if (run.downloadingAt < 0 && line.rfind("downloading ", 0) == 0) run.downloadingAt = Seconds(now - start);
       if (run.hundredAt < 0 && line.rfind("downloading 100%", 0) == 0) run.hundredAt = Seconds(now - start);
       if (run.finalAt < 0 && line == "finished") run.finalAt = Seconds(now - start);
       line.clear();
@@ -398,6 +403,8 @@ int main(int argc, char** argv) {
                   "(goal <= 1.2)"};
     Figure shortMs{"time per file, " + std::to_string(shortFiles) + " files, ms", {}, ""};
     Figure longMs{"time per file, " + std::to_string(listFiles) + " files, ms", {}, ""};
+    Figure phase{"download phase per file, " + std::to_string(listFiles) + " over " + std::to_string(shortFiles), {},
+                 ""};
     Figure longPeak{"engine peak resident memory, " + std::to_string(listFiles) + " files, MiB", {},
                     "(goal < 64)"};
     for (int r = 0; r < rounds && ok; ++r) {
@@ -405,10 +412,10 @@ int main(int argc, char** argv) {
       for (int side = 0; side < 2 && ok; ++side) {
         if ((r + side) % 2 == 0) {
           s = Engine(shortServer, engineDir);
-          ok = s.ok;
+          ok = s.ok && s.downloadingAt > 0 && s.finalAt > 0;
         } else {
           l = Engine(longServer, engineDir);
-          ok = l.ok;
+          ok = l.ok && l.downloadingAt > 0 && l.finalAt > 0;
         }
         CleanUp(engineDir);
       }
@@ -418,9 +425,11 @@ int main(int argc, char** argv) {
       shortMs.values.push_back(perShort * 1000);
       longMs.values.push_back(perLong * 1000);
       growth.values.push_back(perLong / perShort);
+      phase.values.push_back(((l.finalAt - l.downloadingAt) / listFiles) /
+                             ((s.finalAt - s.downloadingAt) / shortFiles));
       longPeak.values.push_back(l.peakMiB);
     }
-    for (auto* f : {&shortMs, &longMs, &longPeak, &growth}) figures.push_back(*f);
+    for (auto* f : {&shortMs, &longMs, &longPeak, &phase, &growth}) figures.push_back(*f);
   }
 
   CQVSingleton<CVexoroNetworkService>::Instance()->Shutdown();
