@@ -1,35 +1,55 @@
-// The download engine against curl on loopback, both fetching from
-// brindle-fake-server with the same signed URLs:
-//   1. one 512 MiB file: transfer throughput of each, the engine's CRC check
-//      timed apart, and the engine's resident memory (goal: under 64 MiB);
-//   2. 2,000 files of 16 KiB: files per second of each.
-// The ratios (goals: at least 0.9 and 0.4 of curl's) are printed last.
+// The installer's download engine (the brindle-fetch tool, a process of its
+// own) against the curl tool, both fetching from brindle-fake-server on
+// loopback with the same signed URLs. Every figure is measured side by side
+// in one run: each round runs both sides, their order alternating from round
+// to round, and the figure of a round compares that round's two runs. Each
+// figure prints min, max and median over the rounds, the median last.
 //
-//   download_bench [--big-mib N] [--files N]
+//   1. one large file (512 MiB):
+//      - speed engine/curl end to end: process start to exit on both sides,
+//        the engine's CRC read-back included;
+//      - speed engine/curl of the transfer: the engine from process start to
+//        its 100% record, curl from process start to exit;
+//      - the engine's phase from its 100% record to its final record (closing
+//        the file, the CRC read-back) in seconds per GiB;
+//      - peak resident memory of both processes;
+//   2. many small files (2,000 of 16 KiB): speed engine/curl, where curl is
+//      one `curl -K` process that reuses its connections;
+//   3. the list's length: the engine's time per file with a list ten times
+//      as long (50,000 files) over its time per file with the shorter one
+//      (5,000), from process start to exit, and its peak resident memory
+//      with the long list; beside it the same ratio for the download phase
+//      alone (first status-1 record to the final record), without the
+//      process start, the version text and the file list.
+//
+//   download_bench [--big-mib N] [--files N] [--list-files N] [--list-bytes N]
+//                  [--rounds N] [--only big|many|list] [--fetch-tool PATH]
+//
+// --fetch-tool runs another build of brindle-fetch as the engine (a build of
+// an earlier commit, to compare before and after a change).
+// Small sizes make a quick run: --big-mib 64 --list-files 5000 --rounds 5.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download/manager.h"
 #include "download/protocol.h"
-#include "download/testing/fake_file_server.h"
 #include "network/network_service.h"
-#include "platform/codepage.h"
 #include "platform/settings.h"
 
 extern char** environ;
@@ -41,16 +61,84 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-long ResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+// A child process run to its end: when it started and ended, when lines of
+// its standard output arrived, its exit status and its peak resident memory.
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;          // start to exit
+  double downloadingAt = -1;   // start to the first line "downloading ..."
+  double hundredAt = -1;       // start to the line "downloading 100%..."
+  double finalAt = -1;         // start to the line "finished"
+  double peakMiB = 0;          // ru_maxrss of the child
+};
+
+// Environment of this process with `extra` ("NAME=value") put over it.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    vars[entry.substr(0, entry.find('='))] = entry;
   }
-  return 0;
+  for (const auto& entry : extra) vars[entry.substr(0, entry.find('='))] = entry;
+  std::vector<std::string> out;
+  for (auto& [name, entry] : vars) out.push_back(entry);
+  return out;
 }
 
-// The stand-alone fake server as a child process.
+ChildRun RunChild(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+  ChildRun run;
+  std::vector<std::string> env = EnvironmentWith(extraEnv);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    return run;
+  }
+  std::string line;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+    const auto now = Clock::now();
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') {
+        line += buf[i];
+        continue;
+      }
+      if (run.downloadingAt < 0 && line.rfind("downloading ", 0) == 0) run.downloadingAt = Seconds(now - start);
+      if (run.hundredAt < 0 && line.rfind("downloading 100%", 0) == 0) run.hundredAt = Seconds(now - start);
+      if (run.finalAt < 0 && line == "finished") run.finalAt = Seconds(now - start);
+      line.clear();
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.seconds = Seconds(Clock::now() - start);
+  run.peakMiB = usage.ru_maxrss / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!run.ok) std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
+  return run;
+}
+
+// The stand-alone fake server as a child process, serving until destroyed.
 class ServerProcess {
  public:
   explicit ServerProcess(const std::vector<std::string>& args) {
@@ -60,13 +148,13 @@ class ServerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    std::string bin = BRINDLE_FAKE_SERVER;
-    argv.push_back(bin.data());
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::vector<std::string> copy = args;
+    copy.insert(copy.begin(), BRINDLE_FAKE_SERVER);
+    std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string line;
@@ -76,10 +164,9 @@ class ServerProcess {
     std::istringstream words(line);
     std::string w;
     while (words >> w) {
-      const auto eq = w.find('=');
-      if (eq != std::string::npos) setenv(w.substr(0, eq).c_str(), w.substr(eq + 1).c_str(), 1);
+      if (w.find('=') != std::string::npos) env_.push_back(w);
     }
-    ok_ = pid_ > 0 && !line.empty();
+    ok_ = pid_ > 0 && env_.size() == 2;
   }
   ~ServerProcess() {
     if (pid_ > 0) {
@@ -88,78 +175,21 @@ class ServerProcess {
     }
   }
   bool ok() const { return ok_; }
+  // BRINDLE_FILE_SERVER_URL=... and BRINDLE_TIME_SERVICE_URL=...
+  const std::vector<std::string>& env() const { return env_; }
+  // Puts the two settings into this process (for signing URLs here).
+  void UseHere() const {
+    for (const auto& e : env_) {
+      const auto eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+  }
 
  private:
   pid_t pid_ = -1;
   bool ok_ = false;
+  std::vector<std::string> env_;
 };
-
-struct Waiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int status = 0;
-  Clock::time_point firstDownloading{};  // the job's opening status-1 record
-  Clock::time_point lastFull{};          // the last status-1 record with every byte in
-  Clock::time_point end{};
-  static void OnProgress(void* ud, const GameDownloadProgressInfo& info) {
-    auto* w = static_cast<Waiter*>(ud);
-    const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(w->mutex);
-    if (info.status == eStatusDownloading) {
-      if (w->firstDownloading == Clock::time_point{}) w->firstDownloading = now;
-      if (info.totalBytes > 0 && info.downloadedBytes >= info.totalBytes) w->lastFull = now;
-    }
-    if (info.status == eStatusSucceeded || info.status == eStatusFailed || info.status == eStatusStopped ||
-        info.status == eStatusHandlerFailed) {
-      w->status = info.status;
-      w->end = now;
-      w->cv.notify_all();
-    }
-  }
-};
-
-struct EngineRun {
-  double total;     // start to the final record
-  double transfer;  // the opening status-1 record to the last byte received
-  double check;     // the last byte received to the final record: the CRC check
-  long peakKiB;
-};
-
-// One engine install into `folder`.
-EngineRun EngineInstall(const std::string& folder) {
-  Waiter waiter;
-  std::atomic<bool> done{false};
-  std::atomic<long> peak{ResidentKiB()};
-  std::thread sampler([&] {
-    while (!done.load()) {
-      const long now = ResidentKiB();
-      if (now > peak.load()) peak.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  const auto start = Clock::now();
-  CQVSingleton<CVexoroGameDownloadManager>::Instance()->StartGameDownload(
-      kGameId, Utf8ToWide(folder).c_str(), &Waiter::OnProgress, nullptr, &waiter);
-  std::unique_lock<std::mutex> lock(waiter.mutex);
-  waiter.cv.wait(lock, [&] { return waiter.status != 0; });
-  EngineRun run;
-  run.total = Seconds(waiter.end - start);
-  run.transfer = Seconds(waiter.lastFull - waiter.firstDownloading);
-  run.check = Seconds(waiter.end - waiter.lastFull);
-  lock.unlock();
-  done.store(true);
-  sampler.join();
-  run.peakKiB = peak.load();
-  if (waiter.status != eStatusSucceeded) {
-    std::fprintf(stderr, "engine install ended with status %d\n", waiter.status);
-    run.total = -1.0;
-  }
-  // The id is freed right after the final record.
-  while (!CQVSingleton<CVexoroGameDownloadManager>::Instance()->IsGameIdle(kGameId)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return run;
-}
 
 std::string Quote(const std::string& s) {
   std::string out = "\"";
@@ -170,55 +200,71 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
-// curl fetching the files (list paths) of version `version` into `folder`, in
-// one run with one config file; the time of that run.
-double CurlFetch(const std::vector<std::string>& paths, const std::string& version, const std::string& folder) {
+// A curl config that fetches the list paths of `version` into `folder` with
+// the engine's header lines and freshly signed URLs (a signature lasts a
+// minute or two, so each round writes its own).
+void WriteCurlConfig(const std::string& config, const ServerProcess& server, const std::vector<std::string>& paths,
+                     const std::string& version, const std::string& folder) {
+  server.UseHere();
   const std::string base = platform::settings::Get(platform::settings::Key::kFileServerUrl);
   const auto headers = CVexoroGameDownloadManager::BuildRequestHeaders();
-  const std::string config = folder + ".curlrc";
-  {
-    std::ofstream out(config);
-    out << "silent\nfail\ncreate-dirs\n";
-    for (const auto& h : headers) out << "header = " << Quote(h) << "\n";
-    for (const auto& p : paths) {
-      const std::string url =
-          CVexoroGameDownloadManager::SignUrl(base, download_protocol::FileUrlPathOf(kGameId, version, p));
-      out << "url = " << Quote(url) << "\noutput = " << Quote(folder + "/" + p) << "\n";
-    }
-  }
-  const auto start = Clock::now();
-  const int rc = std::system(("curl -K '" + config + "'").c_str());
-  const double seconds = Seconds(Clock::now() - start);
-  fs::remove(config);
-  if (rc != 0) {
-    std::fprintf(stderr, "curl failed (%d)\n", rc);
-    return -1.0;
-  }
-  return seconds;
-}
-
-// curl once per file, a new process each time (no connection reused). Each
-// URL is signed just before its run (signed URLs last a minute or two); only
-// the runs are timed.
-double CurlPerFile(const std::vector<std::string>& paths, const std::string& version, const std::string& folder) {
-  const std::string base = platform::settings::Get(platform::settings::Key::kFileServerUrl);
-  const auto headers = CVexoroGameDownloadManager::BuildRequestHeaders();
-  double seconds = 0.0;
+  std::ofstream out(config);
+  out << "silent\nshow-error\nfail\ncreate-dirs\n";
+  for (const auto& h : headers) out << "header = " << Quote(h) << "\n";
   for (const auto& p : paths) {
     const std::string url =
         CVexoroGameDownloadManager::SignUrl(base, download_protocol::FileUrlPathOf(kGameId, version, p));
-    std::string cmd = "curl -s --fail --create-dirs";
-    for (const auto& h : headers) cmd += " -H '" + h + "'";
-    cmd += " -o '" + folder + "/" + p + "' '" + url + "'";
-    const auto start = Clock::now();
-    const int rc = std::system(cmd.c_str());
-    seconds += Seconds(Clock::now() - start);
-    if (rc != 0) {
-      std::fprintf(stderr, "curl failed (%d): %s\n", rc, cmd.c_str());
-      return -1.0;
-    }
+    out << "url = " << Quote(url) << "\noutput = " << Quote(folder + "/" + p) << "\n";
   }
-  return seconds;
+}
+
+std::string g_fetchTool = BRINDLE_FETCH_TOOL;
+
+ChildRun Engine(const ServerProcess& server, const std::string& folder) {
+  return RunChild({g_fetchTool, folder}, server.env());
+}
+
+ChildRun Curl(const std::string& config) { return RunChild({"curl", "-K", config}, {}); }
+
+// Removes what a run wrote and lets the disk settle, outside the timing.
+void CleanUp(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  sync();
+}
+
+std::vector<std::string> ManyPaths(int count) {
+  std::vector<std::string> paths;
+  for (int n = 0; n < count; ++n) {
+    char path[64];
+    std::snprintf(path, sizeof path, "data/pack %02d/file %05d.bin", n / 100, n);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+struct Figure {
+  std::string what;
+  std::vector<double> values;
+  std::string goal;
+};
+
+void Print(const Figure& f, const char* format = "%.2f") {
+  std::vector<double> v = f.values;
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  auto fmt = [&](double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, format, x);
+    return std::string(b);
+  };
+  std::printf("  %-58s min %8s  max %8s  median %8s%s%s\n", f.what.c_str(), fmt(v.front()).c_str(),
+              fmt(v.back()).c_str(), fmt(median).c_str(), f.goal.empty() ? "" : "  ", f.goal.c_str());
+}
+
+void Round(int r, const char* what, const char* a, const char* b, double ta, double tb) {
+  std::printf("  round %d %s: %s %.3f s, %s %.3f s\n", r + 1, what, a, ta, b, tb);
 }
 
 }  // namespace
@@ -228,11 +274,35 @@ int main(int argc, char** argv) {
   std::uint64_t bigMiB = 512;
   int fileCount = 2000;
   const std::uint64_t smallSize = 16 * 1024;
+  int listFiles = 50000;
+  std::uint64_t listBytes = 1024;
+  int rounds = 5;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--big-mib") bigMiB = std::strtoull(argv[i + 1], nullptr, 10);
-    if (a == "--files") fileCount = std::atoi(argv[i + 1]);
+    if (a == "--big-mib") {
+      bigMiB = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (a == "--files") {
+      fileCount = std::atoi(argv[i + 1]);
+    } else if (a == "--list-files") {
+      listFiles = std::atoi(argv[i + 1]);
+    } else if (a == "--list-bytes") {
+      listBytes = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (a == "--rounds") {
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (a == "--only") {
+      only = argv[i + 1];
+    } else if (a == "--fetch-tool") {
+      g_fetchTool = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
   }
+  if (bigMiB == 0 || fileCount < 1 || listFiles < 10) return 2;
+  const bool doBig = only.empty() || only == "big";
+  const bool doMany = only.empty() || only == "many";
+  const bool doList = only.empty() || only == "list";
 
   std::mt19937_64 rng(std::random_device{}());
   const char* alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -244,64 +314,134 @@ int main(int argc, char** argv) {
 
   const fs::path work = fs::temp_directory_path() / ("brindle-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
+  const std::string engineDir = (work / "engine").string();
+  const std::string curlDir = (work / "curl").string();
+  const std::string config = (work / "curl.cfg").string();
+  bool ok = true;
+  std::vector<Figure> figures;
 
   // 1. One large file.
-  double curlBig;
-  EngineRun big;
-  const std::uint64_t bigBytes = bigMiB << 20;
-  {
+  if (doBig && ok) {
+    const double gib = static_cast<double>(bigMiB) / 1024.0;
+    std::printf("large file: %llu MiB, %d rounds\n", static_cast<unsigned long long>(bigMiB), rounds);
     ServerProcess server({"--big", std::to_string(bigMiB), "--version", "1.0.0"});
     if (!server.ok()) {
       std::fprintf(stderr, "cannot start %s\n", BRINDLE_FAKE_SERVER);
       return 1;
     }
-    curlBig = CurlFetch({"big data/game data.pak"}, "1.0.0", (work / "curl-big").string());
-    fs::remove_all(work / "curl-big");
-    big = EngineInstall((work / "engine-big").string());
-    fs::remove_all(work / "engine-big");
-    if (curlBig < 0 || big.total < 0) return 1;
+    Figure endToEnd{"large file, speed engine/curl, end to end", {}, ""};
+    Figure transfer{"large file, speed engine/curl, transfer", {}, "(goal >= 1.0)"};
+    Figure crc{"large file, engine 100% record to final record, s/GiB", {}, ""};
+    Figure enginePeak{"large file, engine peak resident memory, MiB", {}, ""};
+    Figure curlPeak{"large file, curl peak resident memory, MiB", {}, ""};
+    for (int r = 0; r < rounds && ok; ++r) {
+      ChildRun e, c;
+      for (int side = 0; side < 2 && ok; ++side) {
+        if ((r + side) % 2 == 0) {
+          e = Engine(server, engineDir);
+          ok = e.ok && e.hundredAt > 0 && e.finalAt > 0;
+          CleanUp(engineDir);
+        } else {
+          WriteCurlConfig(config, server, {"big data/game data.pak"}, "1.0.0", curlDir);
+          c = Curl(config);
+          ok = c.ok && fs::file_size(curlDir + "/big data/game data.pak") == (bigMiB << 20);
+          CleanUp(curlDir);
+        }
+      }
+      if (!ok) break;
+      std::printf("  round %d: engine %.3f s (100%% at %.3f s, final record at %.3f s, %.1f MiB), "
+                  "curl %.3f s (%.1f MiB)%s\n",
+                  r + 1, e.seconds, e.hundredAt, e.finalAt, e.peakMiB, c.seconds, c.peakMiB,
+                  r % 2 == 0 ? "" : ", curl first");
+      endToEnd.values.push_back(c.seconds / e.seconds);
+      transfer.values.push_back(c.seconds / e.hundredAt);
+      crc.values.push_back((e.finalAt - e.hundredAt) / gib);
+      enginePeak.values.push_back(e.peakMiB);
+      curlPeak.values.push_back(c.peakMiB);
+    }
+    for (auto* f : {&crc, &enginePeak, &curlPeak, &endToEnd, &transfer}) figures.push_back(*f);
   }
-  const double mib = static_cast<double>(bigBytes) / (1 << 20);
-  std::printf("large file: %.0f MiB\n", mib);
-  std::printf("  curl:   %.2f s, %.1f MiB/s\n", curlBig, mib / curlBig);
-  std::printf("  engine: transfer %.2f s, %.1f MiB/s\n", big.transfer, mib / big.transfer);
-  std::printf("  engine: CRC check of the file %.2f s (%.1f MiB/s); start to finish %.2f s\n", big.check,
-              mib / big.check, big.total);
-  std::printf("  engine resident memory at most %.1f MiB (goal: under 64 MiB)\n", big.peakKiB / 1024.0);
 
   // 2. Many small files.
-  double engineMany, curlMany, curlEach;
-  {
+  if (doMany && ok) {
+    std::printf("small files: %d of %llu bytes, %d rounds\n", fileCount,
+                static_cast<unsigned long long>(smallSize), rounds);
     ServerProcess server({"--many", std::to_string(fileCount), std::to_string(smallSize), "--version", "2.0.0"});
     if (!server.ok()) return 1;
-    std::vector<std::string> paths;
-    for (int n = 0; n < fileCount; ++n) {
-      char path[64];
-      std::snprintf(path, sizeof path, "data/pack %02d/file %05d.bin", n / 100, n);
-      paths.push_back(path);
+    const auto paths = ManyPaths(fileCount);
+    Figure many{"small files, speed engine/curl -K", {}, "(goal >= 0.4)"};
+    for (int r = 0; r < rounds && ok; ++r) {
+      ChildRun e, c;
+      for (int side = 0; side < 2 && ok; ++side) {
+        if ((r + side) % 2 == 0) {
+          e = Engine(server, engineDir);
+          ok = e.ok;
+          CleanUp(engineDir);
+        } else {
+          WriteCurlConfig(config, server, paths, "2.0.0", curlDir);
+          c = Curl(config);
+          ok = c.ok && fs::file_size(curlDir + "/" + paths.back()) == smallSize;
+          CleanUp(curlDir);
+        }
+      }
+      if (!ok) break;
+      Round(r, "", "engine", "curl -K", e.seconds, c.seconds);
+      many.values.push_back(c.seconds / e.seconds);
     }
-    curlMany = CurlFetch(paths, "2.0.0", (work / "curl-many").string());
-    curlEach = CurlPerFile(paths, "2.0.0", (work / "curl-each").string());
-    engineMany = EngineInstall((work / "engine-many").string()).total;
-    if (curlMany < 0 || curlEach < 0 || engineMany < 0) return 1;
+    figures.push_back(many);
   }
-  std::printf("small files: %d of %llu bytes\n", fileCount, static_cast<unsigned long long>(smallSize));
-  std::printf("  curl:   %.2f s, %.0f files/s (one run, connections reused)\n", curlMany, fileCount / curlMany);
-  std::printf("  curl:   %.2f s, %.0f files/s (a process per file)\n", curlEach, fileCount / curlEach);
-  std::printf("  engine: %.2f s, %.0f files/s (a time-stamp request per file)\n", engineMany,
-              fileCount / engineMany);
+
+  // 3. The list's length.
+  if (doList && ok) {
+    const int shortFiles = listFiles / 10;
+    std::printf("list length: %d and %d files of %llu bytes, %d rounds\n", shortFiles, listFiles,
+                static_cast<unsigned long long>(listBytes), rounds);
+    ServerProcess shortServer({"--many", std::to_string(shortFiles), std::to_string(listBytes), "--version", "3.0.0"});
+    ServerProcess longServer({"--many", std::to_string(listFiles), std::to_string(listBytes), "--version", "4.0.0"});
+    if (!shortServer.ok() || !longServer.ok()) return 1;
+    Figure growth{"time per file, " + std::to_string(listFiles) + " files over " + std::to_string(shortFiles), {},
+                  "(goal <= 1.2)"};
+    Figure shortMs{"time per file, " + std::to_string(shortFiles) + " files, ms", {}, ""};
+    Figure longMs{"time per file, " + std::to_string(listFiles) + " files, ms", {}, ""};
+    Figure phase{"download phase per file, " + std::to_string(listFiles) + " over " + std::to_string(shortFiles), {},
+                 ""};
+    Figure longPeak{"engine peak resident memory, " + std::to_string(listFiles) + " files, MiB", {},
+                    "(goal < 64)"};
+    for (int r = 0; r < rounds && ok; ++r) {
+      ChildRun s, l;
+      for (int side = 0; side < 2 && ok; ++side) {
+        if ((r + side) % 2 == 0) {
+          s = Engine(shortServer, engineDir);
+          ok = s.ok && s.downloadingAt > 0 && s.finalAt > 0;
+        } else {
+          l = Engine(longServer, engineDir);
+          ok = l.ok && l.downloadingAt > 0 && l.finalAt > 0;
+        }
+        CleanUp(engineDir);
+      }
+      if (!ok) break;
+      Round(r, "", "short list", "long list", s.seconds, l.seconds);
+      const double perShort = s.seconds / shortFiles, perLong = l.seconds / listFiles;
+      shortMs.values.push_back(perShort * 1000);
+      longMs.values.push_back(perLong * 1000);
+      growth.values.push_back(perLong / perShort);
+      phase.values.push_back(((l.finalAt - l.downloadingAt) / listFiles) /
+                             ((s.finalAt - s.downloadingAt) / shortFiles));
+      longPeak.values.push_back(l.peakMiB);
+    }
+    for (auto* f : {&shortMs, &longMs, &longPeak, &phase, &growth}) figures.push_back(*f);
+  }
 
   CQVSingleton<CVexoroNetworkService>::Instance()->Shutdown();
   CQVSingleton<CVexoroGameDownloadManager>::Instance(true);
   CQVSingleton<CVexoroNetworkService>::Instance(true);
-  fs::remove_all(work);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (!ok) return 1;
 
-  std::printf("ratio, large-file transfer throughput engine/curl: %.2f (goal >= 0.9)\n",
-              (mib / big.transfer) / (mib / curlBig));
-  std::printf("ratio, small files per second engine/curl:         %.2f (goal >= 0.4)\n",
-              (fileCount / engineMany) / (fileCount / curlMany));
-  std::printf("ratio, small files per second engine/curl a process per file: %.2f\n",
-              (fileCount / engineMany) / (fileCount / curlEach));
-  std::printf("engine resident memory under 64 MiB: %s\n", big.peakKiB < 64 * 1024 ? "yes" : "no");
+  std::printf("\nfigures over %d rounds (speed ratios: curl's time over the engine's; above 1 the engine is "
+              "faster):\n",
+              rounds);
+  for (const auto& f : figures) Print(f, f.what.find("MiB") != std::string::npos ? "%.1f" : "%.3f");
   return 0;
 }

@@ -1,9 +1,12 @@
 // Download throughput of CVexoroNetworkService::DownloadFile against the curl
 // command-line tool, both fetching the same 512 MiB file from a loopback
-// server in this process. Prints MiB/s for each and their ratio (goal: at
-// least 0.9 of curl's).
+// server in this process. Each round runs both, their order alternating from
+// round to round; the figure of a round is curl's time over DownloadFile's
+// (above 1 DownloadFile is faster). Prints min, max and median over the
+// rounds, the median last. curl's time includes starting its process (a few
+// milliseconds).
 //
-//   net_download_bench [size in MiB, default 512] [rounds, default 3]
+//   net_download_bench [size in MiB, default 512] [rounds, default 5]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +43,7 @@ bool RunCurl(const std::string& url, const std::string& out) {
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
   const std::uint64_t size = mib << 20;
 
   testsupport::TestServer server;
@@ -69,12 +72,14 @@ int main(int argc, char** argv) {
         oursSec.push_back(Seconds(std::chrono::steady_clock::now() - start));
         ok = ok && fs::file_size(ours) == size;
         fs::remove(ours);
+        ::sync();  // the next run starts on a settled disk
       } else {
         ok = RunCurl(url, theirs);
         if (!ok) std::fprintf(stderr, "curl failed\n");
         curlSec.push_back(Seconds(std::chrono::steady_clock::now() - start));
         ok = ok && fs::file_size(theirs) == size;
         fs::remove(theirs);
+        ::sync();
       }
     }
   }
@@ -82,13 +87,18 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   if (!ok) return 1;
 
-  const double bestOurs = *std::min_element(oursSec.begin(), oursSec.end());
-  const double bestCurl = *std::min_element(curlSec.begin(), curlSec.end());
-  const double oursRate = static_cast<double>(mib) / bestOurs;
-  const double curlRate = static_cast<double>(mib) / bestCurl;
-  std::printf("file: %llu MiB over loopback HTTP, best of %d rounds\n", static_cast<unsigned long long>(mib), rounds);
-  std::printf("DownloadFile: %8.1f MiB/s (%.3f s)\n", oursRate, bestOurs);
-  std::printf("curl tool:    %8.1f MiB/s (%.3f s)\n", curlRate, bestCurl);
-  std::printf("ratio DownloadFile/curl: %.3f (goal >= 0.9)\n", oursRate / curlRate);
+  std::vector<double> ratios;
+  std::printf("file: %llu MiB over loopback HTTP, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("  round %d: DownloadFile %.3f s (%.1f MiB/s), curl %.3f s (%.1f MiB/s)%s\n", round + 1,
+                oursSec[round], static_cast<double>(mib) / oursSec[round], curlSec[round],
+                static_cast<double>(mib) / curlSec[round], round % 2 == 0 ? "" : ", curl first");
+    ratios.push_back(curlSec[round] / oursSec[round]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  std::printf("speed DownloadFile/curl: min %.3f  max %.3f  median %.3f (goal >= 1.0)\n", ratios.front(),
+              ratios.back(), median);
   return 0;
 }

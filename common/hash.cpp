@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/fs.h"
 
@@ -21,11 +23,24 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[255] == 0x2D02EF8Du);
 
 constexpr std::size_t kCrcFileBlock = 4096;
+// The stream's own buffer for the CRC read-back: fread still hands over 4096
+// bytes at a time, but the kernel sees one read per this many bytes.
+constexpr std::size_t kCrcStreamBuffer = 1u << 20;
 constexpr std::size_t kMd5FileBlock = 512;
 
 std::FILE* OpenForReading(const wchar_t* path) {
   if (!path) return nullptr;
   return std::fopen(platform::NativePath(std::wstring_view(path)).c_str(), "rb");
+}
+
+// Opens a file for the CRC read-back with a large stream buffer kept in
+// *buffer, which the caller keeps alive until after the fclose.
+std::FILE* OpenForCrc(const wchar_t* path, std::unique_ptr<char[]>* buffer) {
+  std::FILE* f = OpenForReading(path);
+  if (!f) return nullptr;
+  buffer->reset(new (std::nothrow) char[kCrcStreamBuffer]);
+  if (*buffer) std::setvbuf(f, buffer->get(), _IOFBF, kCrcStreamBuffer);
+  return f;
 }
 
 // Reads the whole stream through the register; false when a read failed.
@@ -117,7 +132,8 @@ std::uint32_t Crc32(const void* data, std::size_t length) {
 }
 
 std::uint32_t Crc32OfFile(const wchar_t* path) {
-  std::FILE* f = OpenForReading(path);
+  std::unique_ptr<char[]> buffer;
+  std::FILE* f = OpenForCrc(path, &buffer);
   if (!f) return 0;
   std::uint32_t reg = 0xFFFFFFFFu;
   CrcOfStream(f, &reg);  // a read error ends the file here
@@ -126,7 +142,8 @@ std::uint32_t Crc32OfFile(const wchar_t* path) {
 }
 
 bool TryCrc32OfFile(const wchar_t* path, std::uint32_t* crc) {
-  std::FILE* f = OpenForReading(path);
+  std::unique_ptr<char[]> buffer;
+  std::FILE* f = OpenForCrc(path, &buffer);
   if (!f) return false;
   std::uint32_t reg = 0xFFFFFFFFu;
   bool ok = CrcOfStream(f, &reg);

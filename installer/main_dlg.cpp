@@ -480,8 +480,13 @@ void CMainDlg::UpdateProgress(const GameDownloadProgressInfo& info) {
     m_textDownloadProgress->SetWindowText(GETSTRING(L"@string/text_progress_download") + std::to_wstring(percent) +
                                           L"%");
   }
+  // The timer shows the same record again and again (all through a file's
+  // CRC check, for instance): a size text that is shown already with the
+  // same text is left alone, so that an idle window is not laid out and
+  // redrawn five times a second. The bar and the texts redraw only on a change.
   auto showSize = [](SOUI::SWindow* w, const std::wstring& text) {
     if (!w) return;
+    if (w->IsVisible(FALSE) && w->GetWindowText() == text) return;
     w->SetWindowText(text);
     w->SetVisible(TRUE, TRUE);
     if (SOUI::SWindow* parent = w->GetParent()) parent->UpdateChildrenPosition();

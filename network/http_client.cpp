@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/errno_text.h"
 #include "platform/fs.h"
@@ -67,9 +69,14 @@ constexpr const char* kTraceLabels[] = {
     "=> send data:",     "<= recv ssl data:", "=> send ssl data:",
 };
 
-// Buffer size for download files: large writes keep a loopback transfer from
-// being bound by system calls.
+// Buffer of a download file's stream: the body reaches the disk in writes of
+// this size instead of the C library's default pieces (a few KiB), which
+// would make a fast transfer bound by system calls.
 constexpr size_t kFileBufferBytes = 1u << 20;
+
+// libcurl's receive buffer for downloads: the body arrives in pieces of up
+// to this size instead of libcurl's default 16 KiB.
+constexpr long kReceiveBufferBytes = 512L * 1024;
 
 }  // namespace
 
@@ -158,16 +165,22 @@ bool CHttpClient::DownloadToFile(const std::string& url, const std::string& save
   const std::string target = platform::NativePath(savePath);
   std::string tempPath;
   int openError = 0;
+  // The stream's buffer is ours (the C library ignores a size given without
+  // a buffer) and is declared before the stream, so that it outlives the
+  // close that writes what it still holds.
+  std::unique_ptr<char[]> fileBuffer;
   std::FILE* file = platform::CreateSiblingTempFile(target, &tempPath, &openError);
   if (file == nullptr) {
     SetFileError(openError);
     return false;
   }
-  std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+  fileBuffer.reset(new (std::nothrow) char[kFileBufferBytes]);
+  if (fileBuffer) std::setvbuf(file, fileBuffer.get(), _IOFBF, kFileBufferBytes);
 
   const bool transferred =
       SetUrl(url) == CURLE_OK && SetCommonOptions() == CURLE_OK && ApplyHeaders() == CURLE_OK &&
-      ApplyTlsOptions() == CURLE_OK && SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToFile) == CURLE_OK &&
+      ApplyTlsOptions() == CURLE_OK && SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
+      SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToFile) == CURLE_OK &&
       SetOption(CURLOPT_WRITEDATA, static_cast<void*>(file)) == CURLE_OK &&
       SetProgress(progressContext, progress) == CURLE_OK && Perform() == CURLE_OK;
 

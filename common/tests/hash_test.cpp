@@ -76,6 +76,24 @@ TEST(Crc32Test, FileForms) {
   EXPECT_EQ(Crc32OfFile(backslashed.c_str()), expected);
 }
 
+// Files read through a large stream buffer: sizes around and past the
+// buffer's size (1 MiB) and the 4096-byte blocks give zlib's CRC-32.
+TEST(Crc32Test, FilesOfEverySizeAroundTheReadBuffersMatchZlib) {
+  TempDir tmp;
+  const auto data = RandomBytes((3u << 20) + 4099, 7);
+  const std::size_t sizes[] = {1, 4095, 4096, 4097, (1u << 20) - 1, 1u << 20, (1u << 20) + 1,
+                               (2u << 20) + 4097, data.size()};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    tmp.Write("data.bin", std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)));
+    const auto expected = static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(size)));
+    EXPECT_EQ(Crc32OfFile(tmp.WPath("data.bin").c_str()), expected);
+    std::uint32_t crc = 0;
+    EXPECT_TRUE(TryCrc32OfFile(tmp.WPath("data.bin").c_str(), &crc));
+    EXPECT_EQ(crc, expected);
+  }
+}
+
 TEST(Md5Test, Rfc1321Vectors) {
   struct Case {
     const char* text;

@@ -5,6 +5,9 @@
 //   brindle-fetch INSTALL-FOLDER
 //
 // A relative folder is taken against the working folder.
+// The last line (finished, failed, ...) is printed when the final record
+// arrives, before the tool shuts the services down, so that a timer reading
+// the output sees when the job ended.
 //
 // Exit status: 0 installed, 1 failed (status 3 or 8), 2 usage.
 #include <cmath>
@@ -19,6 +22,9 @@
 #include "platform/codepage.h"
 
 namespace {
+
+const char* const kFinalWords[] = {"", "", "finished", "failed", "stopped", "", "nothing to download", "",
+                                   "could not run"};
 
 struct Progress {
   std::mutex mutex;
@@ -52,6 +58,7 @@ void OnProgress(void* userData, const GameDownloadProgressInfo& info) {
     case eStatusStopped:
     case eStatusNothingToDownload:
     case eStatusHandlerFailed:
+      if (p->finalStatus == 0) std::printf("%s\n", kFinalWords[info.status]);
       p->finalStatus = info.status;
       p->cv.notify_all();
       break;
@@ -95,8 +102,5 @@ int main(int argc, char** argv) {
   CQVSingleton<CVexoroNetworkService>::Instance()->Shutdown();
   CQVSingleton<CVexoroGameDownloadManager>::Instance(true);
   CQVSingleton<CVexoroNetworkService>::Instance(true);
-  const char* words[] = {"", "", "finished", "failed", "stopped", "", "nothing to download", "",
-                         "could not run"};
-  std::printf("%s\n", words[status]);
   return status == eStatusSucceeded || status == eStatusNothingToDownload ? 0 : 1;
 }
