@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <list>
 #include <stdexcept>
 
 #include "download/tests/engine_fixture.h"
@@ -51,7 +52,9 @@ class WireTest : public EngineTest {
   // Runs one job into `folder` until it finishes (2) or fails (3, after
   // which it is stopped); answers that status, with the records in *records.
   std::int32_t Install(const std::string& folder, std::vector<GameDownloadProgressInfo>* records = nullptr) {
-    RecordSink sink;
+    // The job may still be inside its last call into the sink when the
+    // record shows: each sink lives until the services are shut down.
+    RecordSink& sink = sinks_.emplace_back();
     if (!Manager()->StartGameDownload(kGameId, Utf8ToWide(folder).c_str(), &RecordSink::OnProgress, nullptr,
                                       &sink)) {
       return -1;
@@ -74,6 +77,8 @@ class WireTest : public EngineTest {
     if (records != nullptr) *records = sink.Records();
     return status;
   }
+
+  std::list<RecordSink> sinks_;
 };
 
 TEST_F(WireTest, TheSampleWithChineseNamesInstallsByteExact) {
