@@ -1,33 +1,18 @@
-// The installer's download engine (the brindle-fetch tool, a process of its
-// own) against the curl tool, both fetching from brindle-fake-server on
-// loopback with the same signed URLs. Every figure is measured side by side
-// in one run: each round runs both sides, their order alternating from round
-// to round, and the figure of a round compares that round's two runs. Each
-// figure prints min, max and median over the rounds, the median last.
-//
-//   1. one large file (512 MiB):
-//      - speed engine/curl end to end: process start to exit on both sides,
-//        the engine's CRC read-back included;
-//      - speed engine/curl of the transfer: the engine from process start to
-//        its 100% record, curl from process start to exit;
-//      - the engine's phase from its 100% record to its final record (closing
-//        the file, the CRC read-back) in seconds per GiB;
-//      - peak resident memory of both processes;
-//   2. many small files (2,000 of 16 KiB): speed engine/curl, where curl is
-//      one `curl -K` process that reuses its connections;
-//   3. the list's length: the engine's time per file with a list ten times
-//      as long (50,000 files) over its time per file with the shorter one
-//      (5,000), from process start to exit, and its peak resident memory
-//      with the long list; beside it the same ratio for the download phase
-//      alone (first status-1 record to the final record), without the
-//      process start, the version text and the file list.
+// The download engine (the brindle-fetch tool, a process of its own) against
+// curl on loopback, both fetching from brindle-fake-server with the same
+// signed URLs and header lines. Every figure comes from rounds in which the
+// two sides alternate; each is printed as min, max and median, the median
+// last, with the goal beside it where there is one:
+//   1. one large file (512 MiB): speed end to end (process start to exit, the
+//      engine's CRC check included) and of the transfer (the engine up to its
+//      100% record, curl up to its exit), the engine's time from the 100%
+//      record to the final one in s/GiB, and the peak resident memory of both;
+//   2. 2,000 files of 16 KiB against one `curl -K` process;
+//   3. the list's length: time per file at 50,000 files over that at 5,000,
+//      and the engine's peak resident memory at 50,000.
 //
 //   download_bench [--big-mib N] [--files N] [--list-files N] [--list-bytes N]
 //                  [--rounds N] [--only big|many|list] [--fetch-tool PATH]
-//
-// --fetch-tool runs another build of brindle-fetch as the engine (a build of
-// an earlier commit, to compare before and after a change).
-// Small sizes make a quick run: --big-mib 64 --list-files 5000 --rounds 5.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/hash.h"
 #include "common/string_util.h"
@@ -32,45 +33,72 @@ bool IsInside(const fs::path& root, const fs::path& candidate) {
   return true;
 }
 
-// Makes the folder a file lands in and checks that it resolves (symbolic
-// links followed) inside the install folder, before anything is created.
-FolderResult PrepareFolder(const std::string& installDir, const std::string& folder, const std::string& localPath) {
-  std::error_code ec;
-  if (!PathFileExistsA(installDir.c_str())) {
-    const int rc = SHCreateDirectoryExA(nullptr, installDir.c_str(), nullptr);
-    if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-      return FolderResult::kCannotCreate;
+// Makes the folders that files land in and checks that each resolves
+// (symbolic links followed) inside the install folder before anything is
+// created in it. One guard serves one pass: the install folder is resolved
+// once, and each target folder is checked once; the engine itself never makes
+// a link, so a folder found inside stays inside for the rest of the pass.
+class FolderGuard {
+ public:
+  FolderResult Prepare(const std::string& installDir, const std::string& folder, const std::string& localPath) {
+    std::error_code ec;
+    if (m_root.empty() || installDir != m_installDir) {
+      m_ready.clear();
+      m_root.clear();
+      if (!PathFileExistsA(installDir.c_str())) {
+        const int rc = SHCreateDirectoryExA(nullptr, installDir.c_str(), nullptr);
+        if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+          return FolderResult::kCannotCreate;
+        }
+      }
+      fs::path root = fs::canonical(installDir, ec);
+      if (ec) return FolderResult::kCannotCreate;
+      m_root = std::move(root);
+      m_installDir = installDir;
     }
-  }
-  const fs::path root = fs::canonical(installDir, ec);
-  if (ec) return FolderResult::kCannotCreate;
-
-  // The deepest folder that exists already must lie inside the install folder.
-  fs::path existing = fs::path(folder).lexically_normal();
-  while (!existing.empty() && !fs::exists(existing, ec)) {
-    const fs::path parent = existing.parent_path();
-    if (parent == existing) break;
-    existing = parent;
-  }
-  const fs::path existingReal = fs::canonical(existing, ec);
-  if (ec || !IsInside(root, existingReal)) return FolderResult::kOutside;
-
-  if (!PathFileExistsA(folder.c_str())) {
-    const int rc = SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
-    if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-      return FolderResult::kCannotCreate;
+    if (m_ready.find(folder) == m_ready.end()) {
+      const FolderResult result = PrepareFolder(folder);
+      if (result != FolderResult::kReady) return result;
+      m_ready.insert(folder);
     }
+    // A link standing where the file goes (it is overwritten) must not lead
+    // outside either; a plain file in a folder inside is inside.
+    if (fs::is_symlink(fs::symlink_status(localPath, ec))) {
+      const fs::path fileReal = fs::weakly_canonical(localPath, ec);
+      if (ec || !IsInside(m_root, fileReal)) return FolderResult::kOutside;
+    }
+    return FolderResult::kReady;
   }
-  const fs::path folderReal = fs::canonical(folder, ec);
-  if (ec) return FolderResult::kCannotCreate;
-  if (!IsInside(root, folderReal)) return FolderResult::kOutside;
-  // A file that is there already (it is overwritten) must not lead outside either.
-  if (fs::exists(fs::symlink_status(localPath, ec))) {
-    const fs::path fileReal = fs::weakly_canonical(localPath, ec);
-    if (ec || !IsInside(root, fileReal)) return FolderResult::kOutside;
+
+ private:
+  FolderResult PrepareFolder(const std::string& folder) const {
+    std::error_code ec;
+    // The deepest folder that exists already must lie inside the install folder.
+    fs::path existing = fs::path(folder).lexically_normal();
+    while (!existing.empty() && !fs::exists(existing, ec)) {
+      const fs::path parent = existing.parent_path();
+      if (parent == existing) break;
+      existing = parent;
+    }
+    const fs::path existingReal = fs::canonical(existing, ec);
+    if (ec || !IsInside(m_root, existingReal)) return FolderResult::kOutside;
+
+    if (!PathFileExistsA(folder.c_str())) {
+      const int rc = SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
+      if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+        return FolderResult::kCannotCreate;
+      }
+    }
+    const fs::path folderReal = fs::canonical(folder, ec);
+    if (ec) return FolderResult::kCannotCreate;
+    if (!IsInside(m_root, folderReal)) return FolderResult::kOutside;
+    return FolderResult::kReady;
   }
-  return FolderResult::kReady;
-}
+
+  std::string m_installDir;  // the install folder as named, that m_root resolves
+  fs::path m_root;
+  std::unordered_set<std::string> m_ready;  // target folders made and found inside
+};
 
 }  // namespace
 
@@ -110,7 +138,10 @@ void GameDownloader::SetRegistration(std::uint64_t registration) { m_registratio
 
 std::uint64_t GameDownloader::GetCompletedBytes() const { return m_completedBytes.load(); }
 std::string GameDownloader::GetFailedUrl() const { return m_failedUrl; }
-std::vector<FileEntry> GameDownloader::GetRemainingFiles() const { return m_pendingFiles; }
+std::vector<FileEntry> GameDownloader::GetRemainingFiles() const {
+  return std::vector<FileEntry>(m_pendingFiles.begin() + static_cast<std::ptrdiff_t>(m_firstPending),
+                                m_pendingFiles.end());
+}
 
 void GameDownloader::Send(const GameDownloadProgressInfo& info) const {
   if (m_progressCallback != nullptr) m_progressCallback(m_userData, info);
@@ -148,8 +179,12 @@ bool GameDownloader::Run(int* retryCount) {
   m_stop.store(false);
   m_speedThread = std::make_unique<std::thread>(&GameDownloader::SpeedThreadProc, this);
 
-  const std::vector<FileEntry> walk = m_pendingFiles;
-  for (const FileEntry& entry : walk) {
+  // Files finish in list order, so the first entry still pending is always
+  // the one in hand: a finished file moves the start of the pending list on
+  // by one, and the list itself is never copied or shifted.
+  FolderGuard folders;
+  for (std::size_t index = 0; index < m_pendingFiles.size(); ++index) {
+    const FileEntry& entry = m_pendingFiles[index];
     // The install folder as every file call names it ("\" a separator), so
     // that the inside check, the files, the clean-up and the shortcuts all
     // mean one folder.
@@ -164,7 +199,7 @@ bool GameDownloader::Run(int* retryCount) {
     if (url.empty()) return Fail(url, "[no URL-signing key]");
 
     const std::string folder = localPath.substr(0, localPath.rfind('/') + 1);
-    switch (PrepareFolder(installDir, folder, localPath)) {
+    switch (folders.Prepare(installDir, folder, localPath)) {
       case FolderResult::kReady:
         break;
       case FolderResult::kCannotCreate:
@@ -199,13 +234,8 @@ bool GameDownloader::Run(int* retryCount) {
     }
     if (!ok) return Fail(url, errorText);
 
-    for (auto it = m_pendingFiles.begin(); it != m_pendingFiles.end(); ++it) {
-      if (it->path == entry.path) {
-        m_pendingFiles.erase(it);
-        break;
-      }
-    }
     m_completedBytes.fetch_add(entry.fileSize);
+    m_firstPending = index + 1;
     if (retryCount != nullptr) *retryCount = 0;
   }
   return true;

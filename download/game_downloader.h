@@ -61,6 +61,7 @@ class GameDownloader {
   std::string m_baseUrl;
   std::string m_failedUrl;
   std::vector<FileEntry> m_pendingFiles;
+  std::size_t m_firstPending = 0;  // entries before it are finished
   GameDownloadProgressCallback m_progressCallback = nullptr;
   GameDownloadSpeedCallback m_speedCallback = nullptr;
   void* m_userData = nullptr;

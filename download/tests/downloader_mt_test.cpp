@@ -80,9 +80,12 @@ TEST_F(TraversalTest, RefusedPathsLeaveTheParentUntouched) {
   std::filesystem::create_directories(outside);
   std::filesystem::create_directories(installDir_);
   std::filesystem::create_directory_symlink(outside, installDir_ + "/link");
+  // A link where a file goes, in a folder that an earlier file of the same
+  // pass has already found inside.
+  std::filesystem::create_symlink(outside + "/target.txt", installDir_ + "/linked.txt");
 
   const char* refused[] = {"../escape.txt", "data/../../escape.txt", "..\\escape.txt", "C:escape.txt",
-                           "data/a\x01.txt", "", "link/evil.txt", "link/sub dir/evil.txt"};
+                           "data/a\x01.txt", "", "link/evil.txt", "link/sub dir/evil.txt", "linked.txt"};
   for (const char* path : refused) {
     SCOPED_TRACE(path);
     server_.AddGame(kGameId, kVersion, {{"ok.txt", Content::Bytes("fine"), {}, {}}, {path, Content::Bytes("evil"), {}, {}}});
