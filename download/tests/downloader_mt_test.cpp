@@ -82,7 +82,7 @@ TEST_F(TraversalTest, RefusedPathsLeaveTheParentUntouched) {
   std::filesystem::create_directory_symlink(outside, installDir_ + "/link");
   // A link where a file goes, in a folder that an earlier file of the same
   // pass has already found inside.
-  std::filesystem::create_symlink(outside + "/target.txt", installDir_ + "/linked.txt");
+  std::filesystem::create_directory_symlink(outside, installDir_ + "/linked.txt");
 
   const char* refused[] = {"../escape.txt", "data/../../escape.txt", "..\\escape.txt", "C:escape.txt",
                            "data/a\x01.txt", "", "link/evil.txt", "link/sub dir/evil.txt", "linked.txt"};
