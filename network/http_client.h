@@ -26,7 +26,8 @@
 // verification always on (the system's CA store plus the CA file that the
 // BRINDLE_CA_FILE setting names); a body read into memory is capped at
 // 64 MiB; a download is written to a new file next to the target and renamed
-// over it only when the whole transfer succeeded with status 200.
+// over it only when the whole transfer succeeded with status 200 and the
+// download's check, where one is given, accepted the new file.
 #pragma once
 
 #include <curl/curl.h>

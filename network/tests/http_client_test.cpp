@@ -449,10 +449,13 @@ class DownloadTest : public HttpClientTest {
   void SetUp() override {
     server_.ServeGenerated("/file.bin", kSize);
     server_.ServeGenerated("/small.bin", 3000);
+    server_.ServeGenerated("/past-buffer.bin", kPastBuffer);
     server_.ServeStatus("/forbidden", 403, "no");
     server_.Start();
   }
   static constexpr std::uint64_t kSize = 3u << 20;
+  // A body a little larger than the download stream's buffer (1 MiB).
+  static constexpr std::uint64_t kPastBuffer = (1u << 20) + 128 * 1024;
   TestServer server_;
   TempDir dir_;
 };
@@ -553,29 +556,44 @@ class ScopedFileSizeLimit {
 };
 
 // A disk that fills up during the transfer (the write callback fails), and
-// one that fills up only when the last buffered bytes are flushed at close:
-// both fail with libcurl's write error, leave no temporary file and keep the
-// file that stood at the path.
+// one that fills up only when the close writes what the stream's buffer still
+// holds: both fail with libcurl's write error, leave no temporary file and
+// keep the file that stood at the path. A disk that takes exactly the body
+// loses and doubles nothing.
 TEST_F(DownloadTest, AFailedWriteOrCloseFailsTheDownloadAndKeepsTheEarlierFile) {
   const struct {
+    const char* what;
     const char* path;
     rlim_t cap;
-  } cases[] = {{"/file.bin", 64 * 1024}, {"/small.bin", 1000}};  // small.bin fits in the stream's buffer
+    bool succeeds;
+  } cases[] = {
+      {"refused during the transfer", "/file.bin", 64 * 1024, false},
+      {"the whole body in the buffer, refused at the close", "/small.bin", 1000, false},
+      {"the first MiB written, the rest refused at the close", "/past-buffer.bin", (1u << 20) + 64 * 1024, false},
+      {"exactly at the cap", "/past-buffer.bin", kPastBuffer, true},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.what);
     const std::string target = dir_ / "存档 game.pak";
     WriteFile(target, "earlier content");
     CHttpClient client;
-    bool ok = true;
+    bool ok = !c.succeeds;
     {
       ScopedFileSizeLimit full(c.cap);
       ASSERT_TRUE(full.ok());
       ok = client.DownloadToFile(server_.Url(c.path), target);
     }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(client.GetErrorString(), "[23:Failed writing received data to disk/application]");
-    EXPECT_EQ(ReadFile(target), "earlier content");
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"存档 game.pak"});
+    EXPECT_EQ(ok, c.succeeds);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"存档 game.pak"});  // no temporary file left
+    if (c.succeeds) {
+      EXPECT_EQ(client.GetErrorString(), "");
+      const std::string data = ReadFile(target);
+      EXPECT_EQ(data.size(), kPastBuffer);
+      EXPECT_TRUE(MatchesPattern(data));
+    } else {
+      EXPECT_EQ(client.GetErrorString(), "[23:Failed writing received data to disk/application]");
+      EXPECT_EQ(ReadFile(target), "earlier content");
+    }
   }
   // Without the cap the same download goes through.
   CHttpClient client;
