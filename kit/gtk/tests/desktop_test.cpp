@@ -181,7 +181,7 @@ TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
   EXPECT_FALSE(gtk_window_get_decorated(win));
   GList* iconList = gtk_window_get_icon_list(win);
   EXPECT_EQ(g_list_length(iconList), 2u);
-  g_list_free_full(iconList, g_object_unref);
+  g_list_free(iconList);  // the list is ours; its icons stay the window's, unreferenced
   EXPECT_EQ(x11test::ClassHint(Xid(h)), std::make_pair(std::string("testWindow"), std::string("SOUIHOST")));
 }
 

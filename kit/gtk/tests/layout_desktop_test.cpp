@@ -119,7 +119,7 @@ TEST_F(LayoutDesktopTest, MainWindowShowsItsDrawingAndTakesClicksAndTyping) {
   EXPECT_EQ(x11test::ClassHint(Xid(h)), std::make_pair(std::string("mainWindow"), std::string("SOUIHOST")));
   GList* icons = gtk_window_get_icon_list(GTK_WINDOW(backend_->NativeWindow(h)));
   EXPECT_EQ(g_list_length(icons), 2u);
-  g_list_free_full(icons, g_object_unref);
+  g_list_free(icons);  // the list is ours; its icons stay the window's, unreferenced
 
   // The screen shows the kit's drawing over black (no compositor here).
   desktoptest::ScreenDiff diff;
