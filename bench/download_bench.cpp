@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rounds.h"
 #include "download/manager.h"
 #include "download/protocol.h"
 #include "network/network_service.h"
@@ -235,21 +236,19 @@ struct Figure {
 };
 
 void Print(const Figure& f, const char* format = "%.2f") {
-  std::vector<double> v = f.values;
-  if (v.empty()) return;
-  std::sort(v.begin(), v.end());
-  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  if (f.values.empty()) return;
+  const bench::Spread spread = bench::SpreadOf(f.values);
   auto fmt = [&](double x) {
     char b[32];
     std::snprintf(b, sizeof b, format, x);
     return std::string(b);
   };
-  std::printf("  %-58s min %8s  max %8s  median %8s%s%s\n", f.what.c_str(), fmt(v.front()).c_str(),
-              fmt(v.back()).c_str(), fmt(median).c_str(), f.goal.empty() ? "" : "  ", f.goal.c_str());
+  std::printf("  %-58s min %8s  max %8s  median %8s%s%s\n", f.what.c_str(), fmt(spread.min).c_str(),
+              fmt(spread.max).c_str(), fmt(spread.median).c_str(), f.goal.empty() ? "" : "  ", f.goal.c_str());
 }
 
-void Round(int r, const char* what, const char* a, const char* b, double ta, double tb) {
-  std::printf("  round %d %s: %s %.3f s, %s %.3f s\n", r + 1, what, a, ta, b, tb);
+void Round(int r, const char* a, const char* b, double ta, double tb) {
+  std::printf("  round %d: %s %.3f s, %s %.3f s\n", r + 1, a, ta, b, tb);
 }
 
 }  // namespace
@@ -321,18 +320,20 @@ int main(int argc, char** argv) {
     Figure curlPeak{"large file, curl peak resident memory, MiB", {}, ""};
     for (int r = 0; r < rounds && ok; ++r) {
       ChildRun e, c;
-      for (int side = 0; side < 2 && ok; ++side) {
-        if ((r + side) % 2 == 0) {
-          e = Engine(server, engineDir);
-          ok = e.ok && e.hundredAt > 0 && e.finalAt > 0;
-          CleanUp(engineDir);
-        } else {
-          WriteCurlConfig(config, server, {"big data/game data.pak"}, "1.0.0", curlDir);
-          c = Curl(config);
-          ok = c.ok && fs::file_size(curlDir + "/big data/game data.pak") == (bigMiB << 20);
-          CleanUp(curlDir);
-        }
-      }
+      ok = bench::RunAlternating(
+          r,
+          [&] {
+            e = Engine(server, engineDir);
+            CleanUp(engineDir);
+            return e.ok && e.hundredAt > 0 && e.finalAt > 0;
+          },
+          [&] {
+            WriteCurlConfig(config, server, {"big data/game data.pak"}, "1.0.0", curlDir);
+            c = Curl(config);
+            const bool whole = c.ok && fs::file_size(curlDir + "/big data/game data.pak") == (bigMiB << 20);
+            CleanUp(curlDir);
+            return whole;
+          });
       if (!ok) break;
       std::printf("  round %d: engine %.3f s (100%% at %.3f s, final record at %.3f s, %.1f MiB), "
                   "curl %.3f s (%.1f MiB)%s\n",
@@ -357,20 +358,22 @@ int main(int argc, char** argv) {
     Figure many{"small files, speed engine/curl -K", {}, "(goal >= 0.4)"};
     for (int r = 0; r < rounds && ok; ++r) {
       ChildRun e, c;
-      for (int side = 0; side < 2 && ok; ++side) {
-        if ((r + side) % 2 == 0) {
-          e = Engine(server, engineDir);
-          ok = e.ok;
-          CleanUp(engineDir);
-        } else {
-          WriteCurlConfig(config, server, paths, "2.0.0", curlDir);
-          c = Curl(config);
-          ok = c.ok && fs::file_size(curlDir + "/" + paths.back()) == smallSize;
-          CleanUp(curlDir);
-        }
-      }
+      ok = bench::RunAlternating(
+          r,
+          [&] {
+            e = Engine(server, engineDir);
+            CleanUp(engineDir);
+            return e.ok;
+          },
+          [&] {
+            WriteCurlConfig(config, server, paths, "2.0.0", curlDir);
+            c = Curl(config);
+            const bool whole = c.ok && fs::file_size(curlDir + "/" + paths.back()) == smallSize;
+            CleanUp(curlDir);
+            return whole;
+          });
       if (!ok) break;
-      Round(r, "", "engine", "curl -K", e.seconds, c.seconds);
+      Round(r, "engine", "curl -K", e.seconds, c.seconds);
       many.values.push_back(c.seconds / e.seconds);
     }
     figures.push_back(many);
@@ -394,18 +397,15 @@ int main(int argc, char** argv) {
                     "(goal < 64)"};
     for (int r = 0; r < rounds && ok; ++r) {
       ChildRun s, l;
-      for (int side = 0; side < 2 && ok; ++side) {
-        if ((r + side) % 2 == 0) {
-          s = Engine(shortServer, engineDir);
-          ok = s.ok && s.downloadingAt > 0 && s.finalAt > 0;
-        } else {
-          l = Engine(longServer, engineDir);
-          ok = l.ok && l.downloadingAt > 0 && l.finalAt > 0;
-        }
+      auto engineRun = [&](const ServerProcess& server, ChildRun* run) {
+        *run = Engine(server, engineDir);
         CleanUp(engineDir);
-      }
+        return run->ok && run->downloadingAt > 0 && run->finalAt > 0;
+      };
+      ok = bench::RunAlternating(
+          r, [&] { return engineRun(shortServer, &s); }, [&] { return engineRun(longServer, &l); });
       if (!ok) break;
-      Round(r, "", "short list", "long list", s.seconds, l.seconds);
+      Round(r, "short list", "long list", s.seconds, l.seconds);
       const double perShort = s.seconds / shortFiles, perLong = l.seconds / listFiles;
       shortMs.values.push_back(perShort * 1000);
       longMs.values.push_back(perLong * 1000);

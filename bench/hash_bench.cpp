@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rounds.h"
 #include "common/hash.h"
 #include "platform/codepage.h"
 
@@ -61,11 +62,9 @@ long ReadCalls() {
   return -1;
 }
 
-void PrintFigure(const char* what, std::vector<double> ratios) {
-  std::sort(ratios.begin(), ratios.end());
-  const std::size_t n = ratios.size();
-  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  std::printf("  %-46s min %6.3f  max %6.3f  median %6.3f\n", what, ratios.front(), ratios.back(), median);
+void PrintFigure(const char* what, const std::vector<double>& ratios) {
+  const bench::Spread spread = bench::SpreadOf(ratios);
+  std::printf("  %-46s min %6.3f  max %6.3f  median %6.3f\n", what, spread.min, spread.max, spread.median);
 }
 
 // Alternating rounds of two timed pieces of work; the ratios theirs/ours.
@@ -74,13 +73,16 @@ std::vector<double> Compare(const char* label, int rounds, double mib, const std
   std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) {
     double tOurs = 0, tTheirs = 0;
-    if (r % 2 == 0) {
-      tOurs = Time(ours);
-      tTheirs = Time(theirs);
-    } else {
-      tTheirs = Time(theirs);
-      tOurs = Time(ours);
-    }
+    bench::RunAlternating(
+        r,
+        [&] {
+          tOurs = Time(ours);
+          return true;
+        },
+        [&] {
+          tTheirs = Time(theirs);
+          return true;
+        });
     std::printf("  round %d %s: ours %.1f MiB/s, reference %.1f MiB/s\n", r + 1, label, mib / tOurs,
                 mib / tTheirs);
     ratios.push_back(tTheirs / tOurs);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rounds.h"
 #include "network/network_service.h"
 #include "network/tests/support/test_server.h"
 
@@ -61,27 +62,29 @@ int main(int argc, char** argv) {
   std::vector<double> oursSec, curlSec;
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
-    // Alternate the order so neither side always runs on a warm cache.
-    for (int side = 0; side < 2 && ok; ++side) {
-      const bool runOurs = (round + side) % 2 == 0;
-      const auto start = std::chrono::steady_clock::now();
-      if (runOurs) {
-        std::string error;
-        ok = service->DownloadFile(url, ours, {}, error, nullptr, nullptr);
-        if (!ok) std::fprintf(stderr, "DownloadFile failed: %s\n", error.c_str());
-        oursSec.push_back(Seconds(std::chrono::steady_clock::now() - start));
-        ok = ok && fs::file_size(ours) == size;
-        fs::remove(ours);
-        ::sync();  // the next run starts on a settled disk
-      } else {
-        ok = RunCurl(url, theirs);
-        if (!ok) std::fprintf(stderr, "curl failed\n");
-        curlSec.push_back(Seconds(std::chrono::steady_clock::now() - start));
-        ok = ok && fs::file_size(theirs) == size;
-        fs::remove(theirs);
-        ::sync();
-      }
-    }
+    ok = bench::RunAlternating(
+        round,
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          std::string error;
+          bool done = service->DownloadFile(url, ours, {}, error, nullptr, nullptr);
+          if (!done) std::fprintf(stderr, "DownloadFile failed: %s\n", error.c_str());
+          oursSec.push_back(Seconds(std::chrono::steady_clock::now() - start));
+          done = done && fs::file_size(ours) == size;
+          fs::remove(ours);
+          ::sync();  // the next run starts on a settled disk
+          return done;
+        },
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          bool done = RunCurl(url, theirs);
+          if (!done) std::fprintf(stderr, "curl failed\n");
+          curlSec.push_back(Seconds(std::chrono::steady_clock::now() - start));
+          done = done && fs::file_size(theirs) == size;
+          fs::remove(theirs);
+          ::sync();
+          return done;
+        });
   }
   CQVSingleton<CVexoroNetworkService>::Instance(true);
   fs::remove_all(dir);
@@ -95,10 +98,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(mib) / curlSec[round], round % 2 == 0 ? "" : ", curl first");
     ratios.push_back(curlSec[round] / oursSec[round]);
   }
-  std::sort(ratios.begin(), ratios.end());
-  const std::size_t n = ratios.size();
-  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  std::printf("speed DownloadFile/curl: min %.3f  max %.3f  median %.3f (goal >= 1.0)\n", ratios.front(),
-              ratios.back(), median);
+  const bench::Spread spread = bench::SpreadOf(ratios);
+  std::printf("speed DownloadFile/curl: min %.3f  max %.3f  median %.3f (goal >= 1.0)\n", spread.min, spread.max,
+              spread.median);
   return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev openssl curl ca-certificates
   zlib1g-dev rapidjson-dev libjsoncpp-dev libpugixml-dev libcpp-httplib-dev
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
