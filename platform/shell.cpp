@@ -132,7 +132,6 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Deletes what is inside the folder open as `dirfd`; true when all of it went.
 // Which mount an open file or folder lies on: the mount id when the system
 // tells it (a bind mount of a folder on the same file system differs from its
 // parent only there), else just the device.
@@ -142,36 +141,33 @@ struct MountKey {
   dev_t device = 0;
 };
 
-// `name` relative to `fd`, or the open file itself for an empty name. Never
-// follows a final link and never triggers an automount.
-bool MountKeyOf(int fd, const char* name, MountKey* key) {
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+// The mount of the open file or folder `fd`, asked without triggering an
+// automount; false when it cannot be asked.
+bool MountKeyOf(int fd, MountKey* key) {
   struct statx stx;
-  if (::statx(fd, name, flags, STATX_MNT_ID, &stx) == 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &stx) == 0) {
     key->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     key->haveMountId = (stx.stx_mask & STATX_MNT_ID) != 0;
     key->mountId = stx.stx_mnt_id;
     return true;
   }
   struct stat st;
-  if (::fstatat(fd, name, &st, flags) != 0) return false;
+  if (::fstat(fd, &st) != 0) return false;
   key->device = st.st_dev;
   key->haveMountId = false;
   return true;
 }
 
-bool OnSameMount(const MountKey& a, const MountKey& b) {
-  if (a.haveMountId && b.haveMountId) return a.mountId == b.mountId;
-  return a.device == b.device;
+// True when the open folder `child` lies on the mount `parent`; false for a
+// mount point, and when the child's mount cannot be asked.
+bool OnMount(const MountKey& parent, int child) {
+  MountKey inner;
+  if (!MountKeyOf(child, &inner)) return false;
+  if (parent.haveMountId && inner.haveMountId) return parent.mountId == inner.mountId;
+  return parent.device == inner.device;
 }
 
-// True when the open folder `child` is on the same mount as the open folder
-// `parent`; false for a mount point, and when either cannot be asked.
-bool SameMountAsParent(int parent, int child) {
-  MountKey outer, inner;
-  return MountKeyOf(parent, "", &outer) && MountKeyOf(child, "", &inner) && OnSameMount(outer, inner);
-}
-
+// Deletes what is inside the folder open as `dirfd`; true when all of it went.
 bool RemoveContents(int dirfd) {
   int listFd = ::dup(dirfd);
   if (listFd < 0) return false;
@@ -189,6 +185,10 @@ bool RemoveContents(int dirfd) {
   }
   bool ok = errno == 0;
   ::closedir(dir);
+  // The folder's own mount, which every child folder must share to be
+  // entered; when it cannot be asked, no child folder is entered.
+  MountKey here;
+  const bool knowHere = MountKeyOf(dirfd, &here);
 
   for (const std::string& name : names) {
     struct stat st;
@@ -202,7 +202,7 @@ bool RemoveContents(int dirfd) {
         ok = false;
         continue;
       }
-      if (!SameMountAsParent(dirfd, child)) {
+      if (!knowHere || !OnMount(here, child)) {
         // A mount point (a bind mount, another file system): never entered.
         // Removing it as an empty folder fails while it is mounted, and so
         // does the delete.
@@ -485,7 +485,8 @@ bool DeleteTree(const std::string& rawPath) {
     // The folder's ".." lies outside it: when the two are on different
     // mounts, the folder is a mount point itself and is not entered either.
     int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const bool mountPoint = up < 0 || !SameMountAsParent(up, fd);
+    MountKey outside;
+    const bool mountPoint = up < 0 || !MountKeyOf(up, &outside) || !OnMount(outside, fd);
     if (up >= 0) ::close(up);
     if (!mountPoint) RemoveContents(fd);
     ::close(fd);
