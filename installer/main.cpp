@@ -5,8 +5,11 @@
 #include "kit/gtk/gtk_backend.h"
 #include "kit/wnd_core.h"
 #include "platform/module.h"
+#include "platform/signals.h"
 
 int main() {
+  // A file-size limit makes the download fail like a full disk.
+  platform::CatchFileSizeLimitSignalOnce();
   if (!kit::InstallDesktopBackend()) {
     std::fprintf(stderr, "brindle-wick-installer: no display can be opened (is DISPLAY set?)\n");
     return 1;

@@ -15,4 +15,19 @@ void IgnoreSigpipeOnce() {
   });
 }
 
+namespace {
+void DoNothing(int) {}
+}  // namespace
+
+void CatchFileSizeLimitSignalOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = &DoNothing;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+  });
+}
+
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "download/manager.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: brindle-fetch INSTALL-FOLDER\n");
     return 2;
   }
+  // Under a file-size limit a write past it fails the download like a full
+  // disk, and the temporary file is removed, instead of the signal ending
+  // the tool with the file left behind.
+  platform::CatchFileSizeLimitSignalOnce();
   // The engine takes the folder as it is: a relative one is made absolute
   // against the working folder here.
   std::error_code error;

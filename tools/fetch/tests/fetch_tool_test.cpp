@@ -1,6 +1,7 @@
 // brindle-fetch run as a user runs it: a relative install folder, against a
 // fake file server on loopback, with list sizes that make the ratio huge.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,10 @@ struct FetchRun {
 };
 
 // Runs the tool in `workDir` with the server's settings; collects stdout.
-FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& workDir, const std::string& folder) {
+// A `fileSizeLimit` caps every file the tool writes (RLIMIT_FSIZE), with the
+// signal that a write past it raises at its default action.
+FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& workDir, const std::string& folder,
+                  rlim_t fileSizeLimit = RLIM_INFINITY) {
   FetchRun run;
   int fds[2];
   if (pipe(fds) != 0) return run;
@@ -38,6 +42,13 @@ FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& 
     close(fds[0]);
     close(fds[1]);
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = fileSizeLimit;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     setenv("BRINDLE_URL_SIGN_KEY", kKey, 1);
     setenv("BRINDLE_REFERER", kReferer, 1);
     setenv("BRINDLE_FILE_SERVER_URL", server.BaseUrl().c_str(), 1);
@@ -106,6 +117,37 @@ TEST_F(FetchToolTest, ARatioFarBeyondAnIntIsPrintedAsItIs) {
   EXPECT_GT(largest, static_cast<double>(INT_MAX)) << run.out.substr(0, 2000);
   EXPECT_LE(largest, 100.0 * (40u << 20));
   EXPECT_NE(run.out.find("finished"), std::string::npos);
+  server.Stop();
+}
+
+// Under a file-size limit the first write past it fails the download like a
+// full disk: the tool is not killed, every pass removes its temporary file,
+// and the copy that stood at the path stays.
+TEST_F(FetchToolTest, AFileSizeLimitFailsTheDownloadAndLeavesNoTemporaryFile) {
+  fake_server::FakeFileServer server({kKey, kReferer, nullptr});
+  server.AddGame(28238, "1.0.0", {{"数据/big file.pak", fake_server::Content::Generated(4u << 20, 7), {}, {}}});
+  ASSERT_TRUE(server.Start());
+  const fs::path install = tmp_ / "install";
+  fs::create_directories(install / "数据");
+  {
+    std::ofstream earlier(install / "数据" / "big file.pak", std::ios::binary);
+    earlier << "earlier content";
+  }
+  const FetchRun run = RunFetch(server, tmp_.string(), install.string(), 1u << 20);
+  EXPECT_EQ(run.status, 1) << run.out;  // failed, not ended by a signal (128 + 25)
+  EXPECT_NE(run.out.find("failed"), std::string::npos) << run.out;
+  // Eleven passes, each refused at the limit.
+  EXPECT_EQ(server.Requests(fake_server::FileUrlPath(28238, "1.0.0", "数据/big file.pak")), 11);
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(install)) {
+    names.push_back(fs::relative(e.path(), install).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"数据", "数据/big file.pak"}));
+  std::ifstream in(install / "数据" / "big file.pak", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "earlier content");
   server.Stop();
 }
 
