@@ -39,8 +39,12 @@ function(brindle_test NAME)
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/xvfb-private.sh)
   endif()
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Listing the cases is quick, but on a loaded machine a sanitized binary
+  # can take longer to start than the default 5 s: a listing that fails
+  # fails the whole ctest run.
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES ${props}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

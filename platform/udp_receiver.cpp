@@ -10,18 +10,32 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/errno_text.h"
+
 namespace platform::net {
 
 UdpReceiver::UdpReceiver(const std::string& ip, std::uint16_t port) {
+  const std::string where = ip + ":" + std::to_string(port);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) return;
+  if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
+    error_ = "not an IPv4 address: " + ip;
+    return;
+  }
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    error_ = "socket for " + where + ": " + FormatErrnoError(errno);
+    return;
+  }
   socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error_ = "bind " + where + ": " + FormatErrnoError(errno);
+    ::close(fd);
+    return;
+  }
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    error_ = "getsockname " + where + ": " + FormatErrnoError(errno);
     ::close(fd);
     return;
   }

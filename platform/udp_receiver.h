@@ -10,13 +10,18 @@ namespace platform::net {
 
 class UdpReceiver {
  public:
-  // Binds to ip:port; port 0 takes an ephemeral port. ok() tells whether it worked.
+  // Binds to ip:port; port 0 takes an ephemeral port. ok() tells whether it
+  // worked, Error() why not. No SO_REUSEADDR: an address that another socket
+  // holds is refused, never shared.
   UdpReceiver(const std::string& ip, std::uint16_t port);
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  // Why it is not bound, e.g. "bind 127.64.0.1:39600: 98:Address already in
+  // use"; empty when it is.
+  const std::string& Error() const { return error_; }
   // The bound port in host byte order (0 when not bound).
   std::uint16_t port() const { return port_; }
   // One datagram, or nothing when none arrives within timeoutMs.
@@ -25,6 +30,7 @@ class UdpReceiver {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::string error_;
 };
 
 }  // namespace platform::net

@@ -2,7 +2,8 @@
 # Installs what the tests need, builds and runs every test:
 #   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite
 #   build/tsan     ThreadSanitizer, the concurrency tests
-#   build/release  the program, the tools and the benchmarks (built, not run)
+#   build/release  the program as users run it, the tools and the benchmarks
+#                  (built, not run), and the whole suite again
 # Desktop tests (label display) each run on a private Xvfb of their own
 # (scripts/xvfb-private.sh); the display this script starts serves anything
 # else that needs one.
@@ -69,8 +70,13 @@ echo "== thread sanitizer build (concurrency tests)"
 configure_build build/tsan thread
 run_ctest build/tsan -L tsan || status=1
 
-echo "== release build (program, tools, benchmarks)"
-configure_build build/release none -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_BENCH=ON || status=1
+echo "== release build (program, tools, benchmarks, the whole suite)"
+if configure_build build/release none -DBRINDLE_BUILD_TESTS=ON -DBRINDLE_BUILD_BENCH=ON; then
+  run_ctest build/release || status=1
+else
+  status=1
+  total_fail=$((total_fail + 1))
+fi
 
 echo
 echo "all: $total_pass passed, $total_fail failed"

@@ -5,6 +5,10 @@
 # -noreset: the server must not reset when its last client leaves, or a
 # program connecting at that moment is refused.
 set -u
+# Listing a test program's cases (ctest's discovery) needs no display.
+for arg in "$@"; do
+  [ "$arg" = "--gtest_list_tests" ] && exec "$@"
+done
 tmp=$(mktemp -d)
 mkfifo "$tmp/fd"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$tmp/fd" >/dev/null 2>&1 &

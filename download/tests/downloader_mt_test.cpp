@@ -60,8 +60,6 @@ TEST(DownloaderArgumentsTest, EmptyListOrBaseUrlFailsAtOnceWithoutSpeedReports) 
 
 class TraversalTest : public EngineTest {
  protected:
-  TraversalTest() : EngineTest("127.0.6.6") {}
-
   // Runs one job over the list until status 3, then stops it.
   void RunToFailure() {
     ASSERT_TRUE(Start());
@@ -75,7 +73,8 @@ class TraversalTest : public EngineTest {
 using PathTest = EngineTest;
 
 TEST_F(TraversalTest, RefusedPathsLeaveTheParentUntouched) {
-  TelemetryListener collector("127.0.6.6");
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   const std::string outside = root_.Path("outside");
   std::filesystem::create_directories(outside);
   std::filesystem::create_directories(installDir_);

@@ -28,6 +28,7 @@
 #include "network/network_service.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
+#include "platform/testing/own_host.h"
 #include "platform/udp_receiver.h"
 
 namespace engine_test {
@@ -149,6 +150,7 @@ class TelemetryListener {
  public:
   explicit TelemetryListener(const std::string& ip) : receiver_(ip, 39600) {}
   bool ok() const { return receiver_.ok(); }
+  const std::string& Error() const { return receiver_.Error(); }
   // The next record whose "download_event_id" is `event`.
   std::optional<Json::Value> Next(const std::string& event, int timeoutMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -173,14 +175,14 @@ class TelemetryListener {
 // service and then the manager.
 class EngineTest : public ::testing::Test {
  protected:
-  // collectorIp: the telemetry collector. A test that listens for the
-  // records takes a loopback address of its own; the others send to
-  // 127.0.6.1, where nothing listens.
-  explicit EngineTest(const std::string& collectorIp = "127.0.6.1")
+  // Every test sends its telemetry to a loopback host of its own
+  // (collectorHost_); a test that wants the records listens there.
+  EngineTest()
       : server_({kTestKey, kReferer, nullptr}),
         key_(Key::kUrlSignKey, std::string(kTestKey)),
         referer_(Key::kReferer, std::string(kReferer)),
-        collector_(Key::kCollectorHost, collectorIp) {}
+        collectorHost_(platform::test_support::OwnLoopbackHost()),
+        collector_(Key::kCollectorHost, collectorHost_) {}
 
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
@@ -232,6 +234,7 @@ class EngineTest : public ::testing::Test {
   fake_server::FakeFileServer server_;
   ScopedOverride key_;
   ScopedOverride referer_;
+  const std::string collectorHost_;
   ScopedOverride collector_;
   std::unique_ptr<ScopedOverride> fileUrl_;
   std::unique_ptr<ScopedOverride> timeUrl_;

@@ -7,6 +7,7 @@
 
 #include "common/hash.h"
 #include "download/tests/engine_fixture.h"
+#include "network/tests/support/test_server.h"
 
 using namespace engine_test;
 using fake_server::Content;
@@ -38,14 +39,11 @@ using StartTest = EngineTest;
 using RetryTest = EngineTest;
 using FailureTest = EngineTest;
 
-class CleanInstallTest : public EngineTest {
- protected:
-  CleanInstallTest() : EngineTest("127.0.6.2") {}
-};
+using CleanInstallTest = EngineTest;
 
 TEST_F(CleanInstallTest, NestedFilesWithBlanks) {
-  TelemetryListener collector("127.0.6.2");
-  ASSERT_TRUE(collector.ok());
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   const auto files = NestedGame();
   // One file's list size is off, so its CRC is still right but its size is not.
   server_.AddGame(kGameId, kVersion, files);
@@ -140,13 +138,11 @@ TEST_F(InstallTest, ExistingFilesAreOverwrittenAndSpeedEndsWithNoEstimate) {
   EXPECT_EQ(speeds.back(), (std::pair<std::uint64_t, std::int64_t>{0, -1}));
 }
 
-class StopTest : public EngineTest {
- protected:
-  StopTest() : EngineTest("127.0.6.3") {}
-};
+using StopTest = EngineTest;
 
 TEST_F(StopTest, StopDuringATransfer) {
-  TelemetryListener collector("127.0.6.3");
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   std::vector<GameFile> files = {{"a.bin", Content::Generated(20000, 1), {}, {}},
                                  {"sub dir/b.bin", Content::Generated(400000, 2), {}, {}}};
   server_.AddGame(kGameId, kVersion, files);
@@ -222,10 +218,7 @@ TEST_F(StartTest, SecondStartAnsweredWithSevenOnTheCallersThread) {
   server_.ReleaseStalls();
 }
 
-class CrcTest : public EngineTest {
- protected:
-  CrcTest() : EngineTest("127.0.6.4") {}
-};
+using CrcTest = EngineTest;
 
 TEST_F(RetryTest, AFileThatFailsOnceThenSucceeds) {
   std::vector<GameFile> files = {{"one.bin", Content::Generated(1000, 1), {}, {}},
@@ -265,7 +258,8 @@ TEST_F(RetryTest, AFileThatFailsOnceThenSucceeds) {
 }
 
 TEST_F(CrcTest, MismatchElevenPassesRetryElevenMoreThenStopWhileWaiting) {
-  TelemetryListener collector("127.0.6.4");
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   std::vector<GameFile> files = {{"good.bin", Content::Generated(3000, 1), {}, {}},
                                  {"bad.bin", Content::Generated(5000, 2), {}, {}}};
   server_.AddGame(kGameId, kVersion, files);
@@ -308,13 +302,11 @@ TEST_F(CrcTest, MismatchElevenPassesRetryElevenMoreThenStopWhileWaiting) {
   EXPECT_EQ((*end)["downloaded_file_size_kb"].asUInt(), 3000u / 1024);
 }
 
-class UpdateTest : public EngineTest {
- protected:
-  UpdateTest() : EngineTest("127.0.6.5") {}
-};
+using UpdateTest = EngineTest;
 
 TEST_F(UpdateTest, OtherGameIdHasNoBaseUrlAndFailsAfterElevenPasses) {
-  TelemetryListener collector("127.0.6.5");
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   const std::int32_t other = 4242;
   NoteSleepsAt(eStatusFailed);
   ASSERT_TRUE(Manager()->StartGameUpdate(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &sink_));
@@ -431,8 +423,6 @@ TEST_F(FailureTest, EmptyVersionAndListFailThePassAndPreparationComesLater) {
 
 class RegistrationTest : public EngineTest {
  protected:
-  RegistrationTest() : EngineTest("127.0.6.5") {}
-
   // A second caller's start (the window starting again), with its own sink.
   bool StartAgain(RecordSink& sink) {
     return Manager()->StartGameDownload(kGameId, Utf8ToWide(installDir_).c_str(), &RecordSink::OnProgress,
@@ -440,13 +430,14 @@ class RegistrationTest : public EngineTest {
   }
 
   RecordSink second_;  // the later start's records; outlives every job
+  testsupport::RefusingPort noServer_;  // a port of this test's own where nothing answers
 };
 
 TEST_F(RegistrationTest, EachStartHasItsOwnRegistration) {
   const std::int32_t other = 77;  // no base URL: its job fails and pauses without end
   // Nothing answers there and nothing is signed: the jobs take the local
   // clock and ask no server.
-  ScopedOverride noTime(Key::kTimeServiceUrl, std::string("http://127.0.0.1:1/"));
+  ScopedOverride noTime(Key::kTimeServiceUrl, noServer_.Url("/"));
   ScopedOverride noKey(Key::kUrlSignKey, std::string(""));
   ASSERT_TRUE(Manager()->StartGameDownload(other, L"/nowhere", &RecordSink::OnProgress, nullptr, &sink_));
   const auto first = Manager()->RegistrationOf(other);

@@ -47,8 +47,6 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
 
 class WireTest : public EngineTest {
  protected:
-  WireTest() : EngineTest("127.0.6.7") {}
-
   // Runs one job into `folder` until it finishes (2) or fails (3, after
   // which it is stopped); answers that status, with the records in *records.
   std::int32_t Install(const std::string& folder, std::vector<GameDownloadProgressInfo>* records = nullptr) {
@@ -299,10 +297,7 @@ TEST_F(WireTest, AnInstallFolderWithABackslashIsTheFolderEveryFileCallNames) {
   EXPECT_EQ(top, std::vector<std::string>{"back"});
 }
 
-class ThrowTest : public EngineTest {
- protected:
-  ThrowTest() : EngineTest("127.0.6.8") {}
-};
+using ThrowTest = EngineTest;
 
 // A progress callback that throws inside a transfer ends the job as any
 // exception in the job does: status 8, the id freed, no failure record

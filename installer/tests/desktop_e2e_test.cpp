@@ -19,6 +19,7 @@
 
 #include "download/testing/fake_file_server.h"
 #include "platform/shell.h"
+#include "platform/testing/own_host.h"
 #include "platform/udp_receiver.h"
 #include "reporter/tests/telemetry_test_util.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::test_support::OwnLoopbackHost;
 
 // A child process with its own environment; stdout optionally to a pipe.
 class Child {
@@ -164,6 +166,8 @@ class DesktopEndToEnd : public ::testing::Test {
     std::error_code ec;
     if (!tmp_.empty()) fs::remove_all(tmp_, ec);
   }
+  // The installer's environment; its telemetry goes to `collector`, a
+  // loopback host of this test's own.
   std::vector<std::string> InstallerEnv(const std::string& fileServer, const std::string& timeService,
                                         const std::string& collector) {
     return {"BRINDLE_FILE_SERVER_URL=" + fileServer,
@@ -214,8 +218,9 @@ bool Has(const std::vector<std::string>& v, const std::string& s) {
 // The sample holds Chinese folder and file names with blanks in them
 // (数据/说明 文件.txt): they must reach the folder byte for byte.
 TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneServer) {
-  platform::net::UdpReceiver collector("127.0.1.4", 39600);
-  ASSERT_TRUE(collector.ok());
+  const std::string collectorHost = OwnLoopbackHost();
+  platform::net::UdpReceiver collector(collectorHost, 39600);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   Child server({FAKE_SERVER_EXE, "--sample"},
                {"BRINDLE_URL_SIGN_KEY=" + key_, "BRINDLE_REFERER=files.brindle.test"}, true);
   std::string line = server.ReadLine();
@@ -227,7 +232,7 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
   }
   ASSERT_FALSE(files.empty()) << line;
 
-  Child installer({INSTALLER_EXE}, InstallerEnv(files, time, "127.0.1.4"), false);
+  Child installer({INSTALLER_EXE}, InstallerEnv(files, time, collectorHost), false);
   const std::string window = FindWindow("Brindle Wick Installer");
   ASSERT_FALSE(window.empty());
   const fs::path install = tmp_ / "My Games" / "Brindle Wick";
@@ -281,7 +286,7 @@ TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstP
   server.SetKnobs(fake_server::FileUrlPath(28238, "2.0.1", "BrindleWick/data/big.pak"), stall);
   ASSERT_TRUE(server.Start());
 
-  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), "127.0.1.5"), false);
+  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), OwnLoopbackHost()), false);
   const std::string window = FindWindow("Brindle Wick Installer");
   ASSERT_FALSE(window.empty());
   const fs::path install = tmp_ / "stop here";
@@ -319,7 +324,7 @@ TEST_F(DesktopEndToEnd, ElevenFailedPassesShowRetryAndARetryFinishesTheInstall) 
   server.SetKnobs(versionPath, broken);
   ASSERT_TRUE(server.Start());
 
-  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), "127.0.1.6"), false);
+  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), OwnLoopbackHost()), false);
   const std::string window = FindWindow("Brindle Wick Installer");
   ASSERT_FALSE(window.empty());
   const fs::path install = tmp_ / "retry me";

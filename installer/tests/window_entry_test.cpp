@@ -14,8 +14,8 @@ namespace {
 TEST(ProgramEntry, OpensTheWindowCentredAndNormalAndReturnsWhenItIsGone) {
   TempDir tmp;
   ScopedEnv pf("ProgramFiles(x86)", (tmp.path() / "pf").string());
-  TelemetryListener collector("127.0.1.3");
-  ASSERT_TRUE(collector.ok());
+  TelemetryListener collector;
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   kit::DiscardQuit();
   auto backend = std::make_shared<kit::HeadlessBackend>(true);
   backend->SetWorkArea(kit::Rect{100, 50, 1380, 850});

@@ -701,8 +701,8 @@ void ExpectEvent(const std::optional<Event>& e, const std::string& id, const std
 }
 
 TEST_F(MainWindowTest, EveryWindowEventReachesTheCollector) {
-  TelemetryListener collector("127.0.1.1");
-  ASSERT_TRUE(collector.ok());
+  TelemetryListener collector;
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   withReporter_ = true;
   ScopedEnv pf("ProgramFiles(x86)", std::nullopt);  // the launch event comes anyway
   const fs::path install = tmp_.path() / "install";
@@ -721,8 +721,8 @@ TEST_F(MainWindowTest, EveryWindowEventReachesTheCollector) {
 }
 
 TEST_F(MainWindowTest, StopsRetriesFailuresAndRefusedFoldersSendNoEvent) {
-  TelemetryListener collector("127.0.1.2");
-  ASSERT_TRUE(collector.ok());
+  TelemetryListener collector;
+  ASSERT_TRUE(collector.ok()) << collector.Error();
   withReporter_ = true;
   Open();
   ExpectEvent(collector.Next(), "brindle_downloader_launch");

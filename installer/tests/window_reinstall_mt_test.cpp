@@ -38,7 +38,7 @@ class ReinstallTest : public WindowFixture {
       : server_({kKey, kReferer, nullptr}),
         key_(Key::kUrlSignKey, std::string(kKey)),
         referer_(Key::kReferer, std::string(kReferer)),
-        collector_(Key::kCollectorHost, std::string("127.0.1.250")) {}  // nobody listens there
+        collector_(Key::kCollectorHost, platform::test_support::OwnLoopbackHost()) {}  // nobody listens there
 
   void SetUp() override {
     WindowFixture::SetUp();

@@ -26,6 +26,7 @@
 #include "kit/tests/kit_test_env.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
+#include "platform/testing/own_host.h"
 #include "platform/udp_receiver.h"
 #include "reporter/tests/telemetry_test_util.h"
 
@@ -195,12 +196,16 @@ struct Event {
   std::map<std::string, std::int64_t> ints;
 };
 
-// A collector on its own loopback address at port 39600.
+// A collector at port 39600 of a loopback host of this test's own, with the
+// collector host setting pointing there while it lives.
 class TelemetryListener {
  public:
-  explicit TelemetryListener(const std::string& ip)
-      : receiver_(ip, 39600), host_(platform::settings::Key::kCollectorHost, ip) {}
+  TelemetryListener()
+      : ip_(platform::test_support::OwnLoopbackHost()),
+        receiver_(ip_, 39600),
+        host_(platform::settings::Key::kCollectorHost, ip_) {}
   bool ok() const { return receiver_.ok(); }
+  const std::string& Error() const { return receiver_.Error(); }
   std::optional<Event> Next(int timeoutMs = 3000) {
     auto datagram = receiver_.Receive(timeoutMs);
     if (!datagram) return std::nullopt;
@@ -225,6 +230,7 @@ class TelemetryListener {
   }
 
  private:
+  const std::string ip_;
   platform::net::UdpReceiver receiver_;
   platform::settings::ScopedOverride host_;
 };

@@ -4,7 +4,9 @@
 
 #include <pango/pangocairo.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -50,12 +52,11 @@ int CountDiffering(cairo_surface_t* a, cairo_surface_t* b, const kit::Rect& r, i
   return n;
 }
 
+// A new folder of this test's own (a name no other process can have).
 std::string TempDir() {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("kit_render_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
-  return dir.string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "kit_render_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
 }
 
 // Both layouts drawn headless match the committed pictures: the whole
@@ -63,6 +64,7 @@ std::string TempDir() {
 // a missing glyph or a moved widget fails.
 TEST_F(RenderTest, LayoutsMatchTheReferencePictures) {
   std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty()) << "mkdtemp: " << std::strerror(errno);
   ASSERT_TRUE(kittest::RenderReferences(dir + "/main.png", dir + "/box.png"));
   struct Case {
     std::string actual, reference;

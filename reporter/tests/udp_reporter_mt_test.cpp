@@ -1,5 +1,6 @@
-// Real datagrams on the loopback: a receiver on an ephemeral port plays the
-// collector; the sending rule is chosen with SetPort, so no fixed port is bound.
+// Real datagrams on the loopback: a receiver on an ephemeral port of a
+// loopback host of this test's own plays the collector; the sending rule is
+// chosen with SetPort, so no fixed port is bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "platform/testing/own_host.h"
 #include "platform/udp_receiver.h"
 #include "reporter/reporter.h"
 #include "reporter/tests/telemetry_test_util.h"
@@ -17,6 +19,7 @@ using namespace qv_reporter;
 using platform::net::UdpReceiver;
 using platform::settings::Key;
 using platform::settings::ScopedOverride;
+using platform::test_support::OwnLoopbackHost;
 using telemetry_test::DebugCapture;
 using telemetry_test::Inflate;
 
@@ -33,17 +36,22 @@ const std::string kCompressing =
 
 class UdpReporterTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(receiver.ok()); }
+  void SetUp() override { ASSERT_TRUE(receiver.ok()) << receiver.Error(); }
   // A started reporter aimed at the receiver, sending by the rule of port `rule`.
   std::unique_ptr<UdpReporter> Make(std::uint16_t rule, ReporterEnv env = {}) {
-    auto reporter = std::make_unique<UdpReporter>(receiver.port(), std::move(env));
+    return MakeTo(receiver.port(), rule, std::move(env));
+  }
+  // The same, aimed at port `to`.
+  std::unique_ptr<UdpReporter> MakeTo(std::uint16_t to, std::uint16_t rule, ReporterEnv env = {}) {
+    auto reporter = std::make_unique<UdpReporter>(to, std::move(env));
     EXPECT_EQ(reporter->GetError(), 0);
     reporter->SetPort(rule);
     reporter->Start();
     return reporter;
   }
-  ScopedOverride host{Key::kCollectorHost, "127.0.0.1"};
-  UdpReceiver receiver{"127.0.0.1", 0};
+  const std::string hostName = OwnLoopbackHost();
+  ScopedOverride host{Key::kCollectorHost, hostName};
+  UdpReceiver receiver{hostName, 0};
 };
 
 TEST_F(UdpReporterTest, CompressedPortSendsOneZlibStreamOfTheJsonText) {
@@ -105,23 +113,28 @@ TEST_F(UdpReporterTest, UnresolvableHostSendsNothingAndSaysSoOncePerReport) {
   DebugCapture debug;
   ReporterEnv env;
   env.resolve = [](const std::string&) -> std::optional<std::uint32_t> { return std::nullopt; };
-  auto reporter = Make(39600, std::move(env));
+  // A datagram to 0.0.0.0 would reach this machine's own listener on
+  // 127.0.0.1: one listens there, on a port of its own.
+  UdpReceiver local("127.0.0.1", 0);
+  ASSERT_TRUE(local.ok()) << local.Error();
+  auto reporter = MakeTo(local.port(), 39600, std::move(env));
   EXPECT_EQ(reporter->GetAddress().sin_addr.s_addr, 0u);
   for (int i = 0; i < 3; ++i) reporter->Report({{L"n", i}}, {{L"s", L"t"}});
   ASSERT_TRUE(debug.WaitFor(kSendFailed, 3, kWaitMs));
   reporter.reset();  // joins the worker: every report has been handled
   EXPECT_EQ(debug.Count(kSendFailed), 3u);
-  // A datagram to 0.0.0.0 would reach this machine's own listener.
-  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+  EXPECT_EQ(local.Receive(kQuietMs), std::nullopt);
 }
 
 TEST_F(UdpReporterTest, UnresolvableHostAtAPlainPortSendsNothingSilently) {
   DebugCapture debug;
   ReporterEnv env;
   env.resolve = [](const std::string&) -> std::optional<std::uint32_t> { return std::nullopt; };
-  auto reporter = Make(receiver.port(), std::move(env));
+  UdpReceiver local("127.0.0.1", 0);  // where a datagram to 0.0.0.0 would arrive
+  ASSERT_TRUE(local.ok()) << local.Error();
+  auto reporter = MakeTo(local.port(), local.port(), std::move(env));
   reporter->Report({{L"n", 1}}, {});
-  EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
+  EXPECT_EQ(local.Receive(kQuietMs), std::nullopt);
   reporter.reset();
   EXPECT_TRUE(debug.Texts().empty());
 }
@@ -138,10 +151,11 @@ TEST_F(UdpReporterTest, SocketThatCouldNotBeOpenedStartsNoWorker) {
 }
 
 TEST_F(UdpReporterTest, SetHostTakesEffectAtReopen) {
-  UdpReceiver other("127.0.0.2", receiver.port());
-  if (!other.ok()) GTEST_SKIP() << "127.0.0.2 port taken";
+  const std::string second = OwnLoopbackHost();
+  UdpReceiver other(second, receiver.port());
+  ASSERT_TRUE(other.ok()) << other.Error();
   UdpReporter reporter(receiver.port());
-  reporter.SetHost("127.0.0.2");
+  reporter.SetHost(second);
   reporter.Reopen();
   reporter.Start();
   reporter.Report({}, {{L"to", L"second"}});
@@ -151,9 +165,10 @@ TEST_F(UdpReporterTest, SetHostTakesEffectAtReopen) {
 
 TEST_F(UdpReporterTest, HostSettingPointsAReporterAtAnotherLoopbackAddress) {
   // How owners' tests aim a reporter built for 39600 at their own listener.
-  UdpReceiver other("127.0.0.3", 0);
-  ASSERT_TRUE(other.ok());
-  ScopedOverride third(Key::kCollectorHost, "127.0.0.3");
+  const std::string thirdName = OwnLoopbackHost();
+  UdpReceiver other(thirdName, 0);
+  ASSERT_TRUE(other.ok()) << other.Error();
+  ScopedOverride third(Key::kCollectorHost, thirdName);
   UdpReporter reporter(other.port());
   reporter.SetPort(39600);
   reporter.Start();

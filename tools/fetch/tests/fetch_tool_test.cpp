@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "download/testing/fake_file_server.h"
+#include "platform/testing/own_host.h"
 
 namespace {
 
@@ -28,12 +29,14 @@ struct FetchRun {
   std::string out;
 };
 
-// Runs the tool in `workDir` with the server's settings; collects stdout.
-// A `fileSizeLimit` caps every file the tool writes (RLIMIT_FSIZE), with the
+// Runs the tool in `workDir` with the server's settings and a telemetry host
+// of this test's own, where nobody listens; collects stdout. A
+// `fileSizeLimit` caps every file the tool writes (RLIMIT_FSIZE), with the
 // signal that a write past it raises at its default action.
 FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& workDir, const std::string& folder,
                   rlim_t fileSizeLimit = RLIM_INFINITY) {
   FetchRun run;
+  const std::string collector = platform::test_support::OwnLoopbackHost();
   int fds[2];
   if (pipe(fds) != 0) return run;
   const pid_t pid = fork();
@@ -53,7 +56,7 @@ FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& 
     setenv("BRINDLE_REFERER", kReferer, 1);
     setenv("BRINDLE_FILE_SERVER_URL", server.BaseUrl().c_str(), 1);
     setenv("BRINDLE_TIME_SERVICE_URL", server.TimeUrl().c_str(), 1);
-    setenv("BRINDLE_COLLECTOR_HOST", "127.0.6.9", 1);
+    setenv("BRINDLE_COLLECTOR_HOST", collector.c_str(), 1);
     execl(FETCH_EXE, FETCH_EXE, folder.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
