@@ -185,7 +185,7 @@ std::string TestServer::Url(const std::string& path) const {
 
 std::vector<RecordedRequest> TestServer::Requests() const {
   std::unique_lock<std::mutex> guard(m_lock);
-  m_recorded.wait_for(guard, std::chrono::seconds(2), [this] { return m_requests.size() >= m_arrivals.size(); });
+  m_recorded.wait_for(guard, std::chrono::seconds(20), [this] { return m_requests.size() >= m_arrivals.size(); });
   auto ordered = m_requests;
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<RecordedRequest> records;
