@@ -332,7 +332,10 @@ TEST_F(WndCoreTest, IdleLoopDoesNotSpin) {
   watchdog.join();
   ASSERT_EQ(w.Count(WM_TIMER), kTicks) << "the timer did not tick " << kTicks << " times within 20 s";
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LE(backend_->WaitCount(), 12);
+  // Twelve waits in 330 ms was the bound when the test ran for a fixed
+  // 330 ms: eleven in the 300 ms is the same rate. A blocking loop needs
+  // four (the wake of SetTimer, then one per tick).
+  EXPECT_LE(backend_->WaitCount(), 11);
 }
 
 }  // namespace
