@@ -134,7 +134,7 @@ std::string FindWindow(const std::string& title) {
         in >> id;
         return !id.empty();
       },
-      30s);
+      120s);  // a program under a sanitizer on a busy machine starts slowly
   return id;
 }
 
