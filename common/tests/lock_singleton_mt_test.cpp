@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,18 +128,37 @@ TEST(SingletonTest, ReleasingWhileOthersBuildLeaksNoInstance) {
   EXPECT_EQ(g_churnBuilt.load(), g_churnDeleted.load()) << "instances left alive after the final release";
 }
 
+// The scheduler's state of one of this process's threads ('R', 'S', ...);
+// 0 when it cannot be read.
+char ThreadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
 TEST(CriticalSectionTest, OwnerMayReenterAndOthersWaitForEveryUnlock) {
   CQVCriticalSection cs;
   cs.Lock();
   cs.Lock();
+  std::atomic<pid_t> tid{0};
   std::atomic<bool> acquired{false};
   std::thread other([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
     CQVAutoLock lock(cs);
     acquired = true;
   });
   cs.Unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The other thread either takes the section (the fault) or goes to sleep
+  // waiting for it; a deadline fails the test instead of hanging.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waiting = false;
+  while (!acquired && !waiting && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waiting = tid.load() != 0 && ThreadState(tid.load()) == 'S';
+  }
   EXPECT_FALSE(acquired) << "one unlock of two released the section";
+  EXPECT_TRUE(waiting || acquired) << "the other thread neither took the section nor waited for it within 20 s";
   cs.Unlock();
   other.join();
   EXPECT_TRUE(acquired);

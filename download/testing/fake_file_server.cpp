@@ -356,6 +356,11 @@ bool FakeFileServer::Start() {
   s.files.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.ServeFile(req, res); });
   s.time.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.ServeTime(req, res); });
   s.files.set_keep_alive_max_count(1000);
+  // A client slowed by a loaded machine (or a sanitizer) may leave a file
+  // unread for seconds: wait for it rather than cut the body short after the
+  // library's 5 s.
+  s.files.set_write_timeout(60, 0);
+  s.time.set_write_timeout(60, 0);
   // Small answers go out at once, also on a connection that is reused.
   s.files.set_tcp_nodelay(true);
   s.time.set_tcp_nodelay(true);

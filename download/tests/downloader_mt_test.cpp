@@ -132,12 +132,15 @@ TEST_F(PathTest, ATruncatedBodyFailsThePassAndLeavesNoFile) {
       EXPECT_FALSE(std::filesystem::exists(installDir_ + "/cut.bin"));
     }
   });
+  // The body is mended while the job pauses after the first pass.
+  HoldSleep(1);
   ASSERT_TRUE(Start());
-  while (sleeps_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntilSleepHeld());
   server_.SetKnobs(path, Knobs());
+  ReleaseSleep();
   ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
   sink_.SetHook(nullptr);
-  EXPECT_GE(server_.Requests(path), 2);
+  EXPECT_EQ(server_.Requests(path), 2);
   EXPECT_EQ(ReadFile(installDir_ + "/cut.bin").size(), 200000u);
 }
 

@@ -190,8 +190,17 @@ class EngineTest : public ::testing::Test {
     timeUrl_ = std::make_unique<ScopedOverride>(Key::kTimeServiceUrl, server_.TimeUrl());
     Manager()->SetJobTiming(
         [this](DWORD ms) {
-          sleeps_.fetch_add(1);
+          const int n = sleeps_.fetch_add(1) + 1;
           sleptMs_.fetch_add(ms);
+          {
+            std::unique_lock<std::mutex> lock(holdMutex_);
+            if (n == holdAt_) {
+              held_ = true;
+              holdCv_.notify_all();
+              holdCv_.wait_for(lock, std::chrono::seconds(60), [this] { return holdReleased_; });
+              held_ = false;
+            }
+          }
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         },
         20);
@@ -199,6 +208,7 @@ class EngineTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ReleaseSleep();
     Manager()->StopGameDownload(kGameId);
     CQVSingleton<CVexoroNetworkService>::Instance()->Shutdown();
     CQVSingleton<CVexoroGameDownloadManager>::Instance(true);
@@ -222,6 +232,27 @@ class EngineTest : public ::testing::Test {
     return false;
   }
 
+  // The job's n-th pause step (counted from 1) waits until ReleaseSleep, so
+  // that the test can change the server while the job is between passes.
+  // Call before the job starts.
+  void HoldSleep(int n) {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    holdAt_ = n;
+    holdReleased_ = false;
+  }
+  // Waits until the job is held in that step; false after the time-out.
+  bool WaitUntilSleepHeld(int timeoutMs = 20000) {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    return holdCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return held_; });
+  }
+  void ReleaseSleep() {
+    {
+      std::lock_guard<std::mutex> lock(holdMutex_);
+      holdReleased_ = true;
+    }
+    holdCv_.notify_all();
+  }
+
   // Notes the sleeps made before the first record with the status.
   void NoteSleepsAt(std::int32_t status) {
     sink_.SetHook([this, status](const GameDownloadProgressInfo& info) {
@@ -242,6 +273,11 @@ class EngineTest : public ::testing::Test {
   std::atomic<int> sleeps_{0};
   std::atomic<long> sleptMs_{0};
   std::atomic<int> sleepsAtNote_{-1};
+  std::mutex holdMutex_;
+  std::condition_variable holdCv_;
+  int holdAt_ = 0;  // none
+  bool held_ = false;
+  bool holdReleased_ = false;
 };
 
 }  // namespace engine_test

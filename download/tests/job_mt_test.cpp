@@ -407,10 +407,13 @@ TEST_F(FailureTest, EmptyVersionAndListFailThePassAndPreparationComesLater) {
   once.failFirst = 1;
   once.failStatus = 404;
   server_.SetKnobs(fake_server::ListUrlPath(kGameId, kVersion), once);
+  // Two failed passes (white-space version), then the list fails once: the
+  // version is mended while the job pauses after its second pass.
+  HoldSleep(6);
   ASSERT_TRUE(Start());
-  // Two failed passes (white-space version), then the list fails once.
-  while (sleeps_.load() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(WaitUntilSleepHeld());
   server_.SetResource(fake_server::VersionUrlPath(kGameId), Content::Bytes("\n" + std::string(kVersion) + " "));
+  ReleaseSleep();
   ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
   EXPECT_EQ(server_.Requests(fake_server::ListUrlPath(kGameId, kVersion)), 2);
   EXPECT_EQ(sink_.WithStatus(eStatusPreparing).size(), 2u);
@@ -494,7 +497,10 @@ TEST_F(RegistrationTest, AFinishedJobsEndStepLeavesTheNextStart) {
   });
   ASSERT_TRUE(Start());
   ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
-  while (server_.TimeRequests() <= timeRequestsAtEnd.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server_.TimeRequests() <= timeRequestsAtEnd.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(server_.TimeRequests(), timeRequestsAtEnd.load()) << "the end step asked for no time stamp within 20 s";
   server_.SetTimeDelay(0);  // only the old job's end step waits
   EXPECT_TRUE(Manager()->IsGameIdle(kGameId));
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,9 +136,55 @@ std::string FindWindow(const std::string& title) {
         in >> id;
         return !id.empty();
       },
-      30s);
+      120s);  // a program under a sanitizer on a busy machine starts slowly
   return id;
 }
+
+// How many pixels of the window's picture on the screen have about this
+// colour (each channel within 8); -1 when no picture could be taken.
+int PixelsOfColour(const std::string& window, int red, int green, int blue) {
+  std::string ppm;
+  if (FILE* p = popen(("import -window " + window + " ppm:- 2>/dev/null").c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) ppm.append(buf, n);
+    pclose(p);
+  }
+  // "P6", width, height, largest value, one blank, then the samples.
+  std::size_t at = 0;
+  auto word = [&]() -> std::string {
+    while (at < ppm.size() && (std::isspace(static_cast<unsigned char>(ppm[at])) || ppm[at] == '#')) {
+      if (ppm[at] == '#') {
+        while (at < ppm.size() && ppm[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+    std::size_t from = at;
+    while (at < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    return ppm.substr(from, at - from);
+  };
+  if (word() != "P6") return -1;
+  const long width = std::atol(word().c_str()), height = std::atol(word().c_str()), top = std::atol(word().c_str());
+  ++at;
+  const std::size_t bytes = top > 255 ? 2 : 1;
+  if (width <= 0 || height <= 0 || top <= 0 || ppm.size() < at + width * height * 3 * bytes) return -1;
+  auto sample = [&](std::size_t i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(ppm.data() + at + i * bytes);
+    const long v = bytes == 2 ? (s[0] << 8 | s[1]) : s[0];
+    return static_cast<int>(v * 255 / top);
+  };
+  int count = 0;
+  for (long i = 0; i < width * height; ++i) {
+    count += std::abs(sample(i * 3) - red) <= 8 && std::abs(sample(i * 3 + 1) - green) <= 8 &&
+             std::abs(sample(i * 3 + 2) - blue) <= 8;
+  }
+  return count;
+}
+
+// Enough of the failure text's red (#FF3333) to know it is shown: the text
+// has about 230 such pixels, the pages show none of that red otherwise.
+constexpr int kFailureTextPixels = 40;
 
 void ClickAt(const std::string& window, int x, int y) {
   Sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
@@ -329,9 +376,13 @@ TEST_F(DesktopEndToEnd, ElevenFailedPassesShowRetryAndARetryFinishesTheInstall) 
   ASSERT_FALSE(window.empty());
   const fs::path install = tmp_ / "retry me";
   TypeFolderAndInstall(window, install.string(), "page0-before-failure.png");
-  // Eleven passes, three one-second pauses between them, then status 3.
+  // Eleven passes, three one-second pauses between them, then status 3:
+  // the page shows its failure text in red, and the retry button where the
+  // stop button was.
   ASSERT_TRUE(WaitFor([&] { return server.Requests(versionPath) >= 11; }, 90s));
-  std::this_thread::sleep_for(1500ms);
+  int red = 0;
+  ASSERT_TRUE(WaitFor([&] { return (red = PixelsOfColour(window, 0xFF, 0x33, 0x33)) >= kFailureTextPixels; }, 60s))
+      << red << " pixels of the failure text's red";
   Shoot("page1-failed.png");
   EXPECT_EQ(server.Requests(versionPath), 11);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -298,24 +300,42 @@ TEST_F(WndCoreTest, CentresInTheWorkArea) {
   EXPECT_EQ(backend_->State(h)->x, 450);
 }
 
-// An idle loop blocks: with one 100 ms timer, a third of a second of running
-// takes a handful of waits, not a spin.
+// An idle loop blocks: with one 100 ms timer, the third of a second that
+// three ticks take costs a handful of waits, not a spin. The loop ends on
+// the third tick, however long the machine takes to get there; a watchdog
+// ends it after a generous deadline instead of letting the test hang.
 TEST_F(WndCoreTest, IdleLoopDoesNotSpin) {
   TestWnd w;
   HWND h = w.Create();
-  SetTimer(h, 1, 100, nullptr);
-  std::thread quitter([h] {
-    std::this_thread::sleep_for(330ms);
-    PostMessageW(h, kMsgDone, 0, 0);
-  });
+  constexpr int kTicks = 3;
+  int ticks = 0;
   w.onMessage = [&](UINT msg, WPARAM, LPARAM) -> LRESULT {
-    if (msg == kMsgDone) PostQuitMessage(0);
+    if ((msg == WM_TIMER && ++ticks == kTicks) || msg == kMsgDone) PostQuitMessage(0);
     return 0;
   };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, 20s, [&] { return finished; })) PostMessageW(h, kMsgDone, 0, 0);
+  });
+  const auto start = backend_->Now();
+  SetTimer(h, 1, 100, nullptr);
   EXPECT_EQ(kit::RunMessageLoop(), 0);
-  quitter.join();
-  EXPECT_GE(w.Count(WM_TIMER), 2);
-  EXPECT_LE(backend_->WaitCount(), 12);
+  const auto elapsed = backend_->Now() - start;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    finished = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  ASSERT_EQ(w.Count(WM_TIMER), kTicks) << "the timer did not tick " << kTicks << " times within 20 s";
+  EXPECT_GE(elapsed, 300ms);
+  // Twelve waits in 330 ms was the bound when the test ran for a fixed
+  // 330 ms: eleven in the 300 ms is the same rate. A blocking loop needs
+  // four (the wake of SetTimer, then one per tick).
+  EXPECT_LE(backend_->WaitCount(), 11);
 }
 
 }  // namespace

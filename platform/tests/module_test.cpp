@@ -2,6 +2,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -54,11 +55,14 @@ TEST(ModuleTest, FileNameErrors) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// Both bounds come from the clock GetLocalTime reads: time() reads the
+// kernel's coarse clock, which can still be in the previous second.
 TEST(SysTimeTest, LocalTimeMatchesTheClock) {
-  time_t before = ::time(nullptr);
+  struct timespec before = {}, after = {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &before), 0);
   SYSTEMTIME st;
   GetLocalTime(&st);
-  time_t after = ::time(nullptr);
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &after), 0);
   struct tm tm = {};
   tm.tm_year = st.wYear - 1900;
   tm.tm_mon = st.wMonth - 1;
@@ -68,10 +72,15 @@ TEST(SysTimeTest, LocalTimeMatchesTheClock) {
   tm.tm_sec = st.wSecond;
   tm.tm_isdst = -1;
   time_t back = ::mktime(&tm);
-  EXPECT_GE(back, before);
-  EXPECT_LE(back, after);
+  EXPECT_GE(back, before.tv_sec);
+  EXPECT_LE(back, after.tv_sec);
   EXPECT_EQ(tm.tm_wday, st.wDayOfWeek);
   EXPECT_LT(st.wMilliseconds, 1000);
+  // To the millisecond, too.
+  auto ms = [](const struct timespec& ts) { return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000; };
+  int64_t backMs = int64_t{back} * 1000 + st.wMilliseconds;
+  EXPECT_GE(backMs, ms(before));
+  EXPECT_LE(backMs, ms(after));
 }
 
 }  // namespace

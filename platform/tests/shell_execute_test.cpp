@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -167,7 +170,11 @@ TEST(ShellExecuteTest, RefusesEveryOtherRequest) {
   EXPECT_TRUE(WaitForFile(marker));
 }
 
+// Nothing starts: with this process as the reaper of its orphans, any
+// program started (detached or not) would be a child of ours, running or
+// not yet waited for, when the refusals have returned.
 TEST(ShellExecuteTest, RefusesFileThatLeadsOutOfTheFolder) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TempDir tmp;
   std::string marker = tmp.path() + "/marker";
   WriteFile(tmp.path() + "/outside.sh", "#!/bin/sh\ntouch '" + marker + "'\n", true);
@@ -180,8 +187,13 @@ TEST(ShellExecuteTest, RefusesFileThatLeadsOutOfTheFolder) {
   EXPECT_EQ(Launch(tmp.path() + "/game", "sub"), SE_ERR_ACCESSDENIED);
   // Nothing is taken from PATH: "sh" is not in the folder.
   EXPECT_EQ(Launch(tmp.path() + "/game", "sh"), SE_ERR_FNF);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  pid_t started = waitpid(-1, &status, WNOHANG);
+  int waitError = errno;
+  EXPECT_EQ(started, -1) << "a program was started";
+  EXPECT_EQ(waitError, ECHILD);
   EXPECT_FALSE(fs::exists(marker));
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(ShellExecuteTest, RunBitOnSomethingThatIsNoProgramIsBadFormat) {

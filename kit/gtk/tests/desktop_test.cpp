@@ -3,6 +3,7 @@
 // xdotool, screenshots through ImageMagick's import.
 #include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -317,20 +320,46 @@ TEST_F(DesktopTest, DesktopCloseRequestBecomesSystemClose) {
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
 }
 
+// The scheduler's state of one of this process's threads ('R', 'S', ...);
+// 0 when it cannot be read.
+char ThreadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
 TEST_F(DesktopTest, PostFromAnotherThreadWakesTheLoopAtOnce) {
   ticker_.KillTimer(1);  // nothing else would wake the loop
   TestWnd wnd;
   HWND h = wnd.Create(UniqueTitle("post"), 50, 50);
+  // The post comes while the loop sleeps. Should it not wake the loop, a
+  // source of GLib's own (not the kit's) ends the wait after 30 s, so that
+  // the test fails instead of hanging.
+  const pid_t loopThread = static_cast<pid_t>(::syscall(SYS_gettid));
+  bool gaveUp = false;
+  const guint rescue = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &gaveUp);
+  std::atomic<bool> loopSlept{false};
   std::chrono::steady_clock::time_point postedAt;
   std::thread poster([&] {
-    std::this_thread::sleep_for(100ms);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!(loopSlept = ThreadState(loopThread) == 'S') && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
     postedAt = std::chrono::steady_clock::now();
     PostMessageW(h, kMsgPing, 0, 0);
   });
-  kit::RunMessageLoopUntil([&] { return wnd.pinged; });
+  kit::RunMessageLoopUntil([&] { return wnd.pinged || gaveUp; });
   poster.join();
-  EXPECT_TRUE(wnd.pinged);
-  // Generous: a loop that was not woken would wait for ever.
+  if (!gaveUp) g_source_remove(rescue);
+  EXPECT_TRUE(loopSlept) << "the loop did not go to sleep within 20 s";
+  ASSERT_TRUE(wnd.pinged) << "the post did not wake the loop";
+  // Generous: a loop that was not woken would sleep until the rescue.
   EXPECT_LT(wnd.pingedAt - postedAt, 2s);
 
   // Timers run on the same loop.

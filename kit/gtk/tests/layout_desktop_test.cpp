@@ -3,6 +3,7 @@
 // the kit's drawing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,7 +24,7 @@ class MainWnd : public SOUI::SHostWnd {
   MainWnd() : SHostWnd(L"LAYOUT:XML_MAINWND") {}
   std::vector<std::wstring> commands;
   std::vector<WPARAM> sysCommands;
-  int ticks = 0;
+  std::atomic<int> ticks{0};  // read by the test's clicking thread
 
   BOOL _HandleEvent(EventArgs* e) override {
     if (e->GetID() != SOUI::EVT_CMD || !e->nameFrom || !*e->nameFrom) return FALSE;
@@ -217,19 +218,26 @@ TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
          << "\nWIDTH=368\nHEIGHT=208\n";
     EXPECT_NE(geometry.find(want.str()), std::string::npos) << geometry;
   }
-  // A click on its OK button ends it with IDOK; the owner's timer runs on.
+  // A click on its OK button ends it with IDOK; the owner's timer runs on
+  // while the box is open. The box is held open until the owner has ticked
+  // (or a deadline has passed, which fails below), then clicked.
   {
     MessageBoxWnd box(backend_);
-    std::thread user([] {
+    const int ticksBefore = main.ticks;
+    bool tickedWhileOpen = false;
+    std::thread user([&main, ticksBefore, &tickedWhileOpen] {
       std::string id = FindFromThread("messageBox");
       if (id.empty()) return;
+      auto end = std::chrono::steady_clock::now() + 20s;
+      while (main.ticks <= ticksBefore && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+      tickedWhileOpen = main.ticks > ticksBefore;
       std::string cmd = "xdotool windowfocus " + id + " mousemove --window " + id + " 112 140 click 1";
       if (FILE* p = popen(cmd.c_str(), "r")) pclose(p);
     });
-    int ticksBefore = main.ticks;
     INT_PTR result = box.DoModal(h);
     user.join();
     EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(tickedWhileOpen) << "no tick of the owner's timer within 20 s of the box opening";
     EXPECT_GT(main.ticks, ticksBefore);
   }
 }

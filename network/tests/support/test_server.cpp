@@ -63,6 +63,10 @@ TestServer::TestServer(TlsMode tls, int workers) : m_tls(tls) {
     if (!m_server->is_valid()) throw std::runtime_error("TLS server could not load its certificate");
   }
   m_server->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  // A client slowed by a loaded machine (or a sanitizer) may leave a large
+  // answer unread for seconds: the server waits for it rather than cutting
+  // the answer short after the library's 5 s.
+  m_server->set_write_timeout(60, 0);
   m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_pending[&req] = m_arrivals.size();
@@ -185,7 +189,7 @@ std::string TestServer::Url(const std::string& path) const {
 
 std::vector<RecordedRequest> TestServer::Requests() const {
   std::unique_lock<std::mutex> guard(m_lock);
-  m_recorded.wait_for(guard, std::chrono::seconds(2), [this] { return m_requests.size() >= m_arrivals.size(); });
+  m_recorded.wait_for(guard, std::chrono::seconds(20), [this] { return m_requests.size() >= m_arrivals.size(); });
   auto ordered = m_requests;
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<RecordedRequest> records;

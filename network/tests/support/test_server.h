@@ -106,7 +106,7 @@ class TestServer {
 
   // Requests whose answers have been sent, in the order they arrived. The
   // record is made just after the answer went out, so this first waits (up
-  // to 2 s) until every request that has arrived is recorded.
+  // to 20 s) until every request that has arrived is recorded.
   std::vector<RecordedRequest> Requests() const;
   // Requests for the path that have arrived (counted before the handler runs).
   int Hits(const std::string& path) const;
