@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/errno_text.h"
@@ -29,8 +30,19 @@ UdpReceiver::UdpReceiver(const std::string& ip, std::uint16_t port) {
     return;
   }
   socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error_ = "bind " + where + ": " + FormatErrnoError(errno);
+  // A fixed port in the system's range for automatic ports (the collector's
+  // 39600 is one) can be held for a while by another program's sending
+  // socket, which was given that port on every address when it first sent.
+  // Such a holder lets go when it closes: a port in use is waited for, up to
+  // kBusyPortWait, before the bind counts as failed.
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyPortWait;
+  while (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (error == EADDRINUSE && port != 0 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    error_ = "bind " + where + ": " + FormatErrnoError(error);
     ::close(fd);
     return;
   }

@@ -2,6 +2,7 @@
 // telemetry collector's stand-in in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +11,14 @@ namespace platform::net {
 
 class UdpReceiver {
  public:
+  // How long a fixed port in use is waited for before the bind fails.
+  static constexpr std::chrono::seconds kBusyPortWait{30};
+
   // Binds to ip:port; port 0 takes an ephemeral port. ok() tells whether it
   // worked, Error() why not. No SO_REUSEADDR: an address that another socket
-  // holds is refused, never shared.
+  // holds is refused, never shared; a fixed port in use is waited for first,
+  // up to kBusyPortWait, since another program's sending socket may hold it
+  // for a while on every address.
   UdpReceiver(const std::string& ip, std::uint16_t port);
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
