@@ -2,12 +2,17 @@
 // files named through a held folder stay in it wherever it is moved.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -128,6 +133,62 @@ TEST(HeldFolderTest, LinksAreRefusedAndFilesInTheWayAreNoFolders) {
   EXPECT_EQ(platform::OpenFolder(tmp.Path("root/out"), &through), 0);
   EXPECT_EQ(platform::OpenFolder(tmp.Path("root/real/file"), &through), ENOTDIR);
   EXPECT_EQ(platform::OpenFolder(tmp.Path("root/missing"), &through), ENOENT);
+}
+
+// Runs `body` in a child process inside a private mount namespace, so that
+// whatever it mounts vanishes with it. The child answers with a text: empty
+// for success, the first failure otherwise. Nothing when mounting is not
+// allowed here (skip).
+constexpr int kNoMounting = 77;
+
+std::optional<std::string> InPrivateMountNamespace(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(kNoMounting);
+    }
+    const std::string failure = body();
+    if (!failure.empty()) (void)!::write(pipeFds[1], failure.data(), failure.size());
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMounting) return std::nullopt;
+  if (!WIFEXITED(status)) return "child did not exit normally";
+  if (WEXITSTATUS(status) != 0 && text.empty()) return "child failed";
+  return text;
+}
+
+// Without /proc, or with something else mounted there, paths through a held
+// folder are refused instead of naming something other than the folder.
+TEST(HeldFolderTest, PathsThroughTheFolderNeedTheRealProc) {
+  TempDir tmp;
+  fs::create_directories(tmp.Path("root"));
+  auto failure = InPrivateMountNamespace([&]() -> std::string {
+    HeldFolder root;
+    if (platform::OpenFolder(tmp.Path("root"), &root) != 0) return "the folder did not open";
+    if (platform::CheckFolderPaths(root) != 0) return "refused with /proc mounted";
+    if (::mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0) return "tmpfs mount failed";
+    if (platform::CheckFolderPaths(root) != ENOENT) return "taken with an empty /proc";
+    // A folder where the descriptor's path would be is still not the folder.
+    std::error_code ec;
+    fs::create_directories(root.PathOf(""), ec);
+    if (ec) return "cannot make the stand-in folder";
+    if (platform::CheckFolderPaths(root) != EXDEV) return "taken with another folder at the descriptor's path";
+    return "";
+  });
+  if (!failure) GTEST_SKIP() << "mounting is not allowed here (needs root and a private mount namespace)";
+  EXPECT_EQ(*failure, "");
 }
 
 }  // namespace
