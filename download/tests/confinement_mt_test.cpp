@@ -193,6 +193,15 @@ TEST_F(ConfinementTest, AFolderFlippedWithALinkInATightLoopNeverLetsAFileOut) {
       flips.fetch_add(1);
     }
   });
+  // The flipper stops and is joined however the test leaves.
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{stop, flipper};
   // Jobs one after another until one finishes or the time is up; each pass
   // of a job ends at its first refused file.
   int jobs = 0;
@@ -211,7 +220,12 @@ TEST_F(ConfinementTest, AFolderFlippedWithALinkInATightLoopNeverLetsAFileOut) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    Manager()->StopGameDownload(kGameId);
+    // A job that did not finish is stopped; its final record comes once its
+    // pass has cleaned up after the transfer in hand.
+    if (!finished) {
+      Manager()->StopGameDownload(kGameId);
+      ASSERT_TRUE(sink.WaitFor(eStatusStopped));
+    }
     ASSERT_TRUE(WaitIdle());
   }
   stop.store(true);
