@@ -1,12 +1,11 @@
 #include "download/game_downloader.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <limits>
-#include <system_error>
-#include <unordered_set>
+#include <string_view>
 
 #include "common/hash.h"
 #include "common/string_util.h"
@@ -15,89 +14,69 @@
 #include "download/protocol.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
+#include "platform/errno_text.h"
 #include "platform/fs.h"
+#include "platform/held_folder.h"
 
-namespace fs = std::filesystem;
 using namespace download_messages;
 
 namespace {
 
-enum class FolderResult { kReady, kCannotCreate, kOutside };
+enum class FolderResult { kReady, kCannotCreate, kLink, kNoFolderPaths };
 
-bool IsInside(const fs::path& root, const fs::path& candidate) {
-  auto r = root.begin();
-  auto c = candidate.begin();
-  for (; r != root.end(); ++r, ++c) {
-    if (c == candidate.end() || *r != *c) return false;
-  }
-  return true;
-}
-
-// Makes the folders that files land in and checks that each resolves
-// (symbolic links followed) inside the install folder before anything is
-// created in it. One guard serves one pass: the install folder is resolved
-// once, and each target folder is checked once; the engine itself never makes
-// a link, so a folder found inside stays inside for the rest of the pass.
+// Holds the install folder of a pass open by descriptor and reaches each
+// file's folder afresh from it, one name at a time, never through a link.
+// Every file call of the pass then names its file through the descriptor of
+// the folder that holds it, so a folder that another process renames or
+// swaps for a link cannot send a file anywhere else. Only the install folder
+// itself is kept between files (it is the user's choice, and may be reached
+// through links); a file's folder is held for that file alone.
 class FolderGuard {
  public:
-  FolderResult Prepare(const std::string& installDir, const std::string& folder, const std::string& localPath) {
-    std::error_code ec;
-    if (m_root.empty() || installDir != m_installDir) {
-      m_ready.clear();
-      m_root.clear();
-      if (!PathFileExistsA(installDir.c_str())) {
-        const int rc = SHCreateDirectoryExA(nullptr, installDir.c_str(), nullptr);
-        if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+  // Opens the file's folder, `relative` below the install folder (made when
+  // missing, with the folders on the way), into *folder; *folder stays
+  // closed when the file goes into the install folder itself (Root()).
+  FolderResult Reach(const std::string& installDir, std::string_view relative, platform::HeldFolder* folder,
+                     int* error) {
+    *error = 0;
+    if (!m_root.IsOpen() || installDir != m_installDir) {
+      m_root = platform::HeldFolder();
+      int rc = platform::OpenFolder(installDir, &m_root);
+      if (rc == ENOENT) {
+        const int made = SHCreateDirectoryExA(nullptr, installDir.c_str(), nullptr);
+        if (made != static_cast<int>(ERROR_SUCCESS) && made != static_cast<int>(ERROR_ALREADY_EXISTS)) {
           return FolderResult::kCannotCreate;
         }
+        rc = platform::OpenFolder(installDir, &m_root);
       }
-      fs::path root = fs::canonical(installDir, ec);
-      if (ec) return FolderResult::kCannotCreate;
-      m_root = std::move(root);
+      if (rc != 0) return FolderResult::kCannotCreate;
+      // Where the system cannot name files through an open folder, they
+      // could only be named by their full paths, which this guard avoids:
+      // the pass fails instead.
+      rc = platform::CheckFolderPaths(m_root);
+      if (rc != 0) {
+        m_root = platform::HeldFolder();
+        *error = rc;
+        return FolderResult::kNoFolderPaths;
+      }
       m_installDir = installDir;
     }
-    if (m_ready.find(folder) == m_ready.end()) {
-      const FolderResult result = PrepareFolder(folder);
-      if (result != FolderResult::kReady) return result;
-      m_ready.insert(folder);
+    switch (platform::OpenFolderBelow(m_root, relative, folder, error)) {
+      case platform::FolderStep::kOpened:
+        return FolderResult::kReady;
+      case platform::FolderStep::kLink:
+        return FolderResult::kLink;
+      case platform::FolderStep::kNotFolder:
+        break;
     }
-    // A link standing where the file goes (it is overwritten) must not lead
-    // outside either; a plain file in a folder inside is inside.
-    if (fs::is_symlink(fs::symlink_status(localPath, ec))) {
-      const fs::path fileReal = fs::weakly_canonical(localPath, ec);
-      if (ec || !IsInside(m_root, fileReal)) return FolderResult::kOutside;
-    }
-    return FolderResult::kReady;
+    return FolderResult::kCannotCreate;
   }
+
+  const platform::HeldFolder& Root() const { return m_root; }
 
  private:
-  FolderResult PrepareFolder(const std::string& folder) const {
-    std::error_code ec;
-    // The deepest folder that exists already must lie inside the install folder.
-    fs::path existing = fs::path(folder).lexically_normal();
-    while (!existing.empty() && !fs::exists(existing, ec)) {
-      const fs::path parent = existing.parent_path();
-      if (parent == existing) break;
-      existing = parent;
-    }
-    const fs::path existingReal = fs::canonical(existing, ec);
-    if (ec || !IsInside(m_root, existingReal)) return FolderResult::kOutside;
-
-    if (!PathFileExistsA(folder.c_str())) {
-      const int rc = SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
-      if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-        return FolderResult::kCannotCreate;
-      }
-    }
-    const fs::path folderReal = fs::canonical(folder, ec);
-    if (ec) return FolderResult::kCannotCreate;
-    if (!IsInside(m_root, folderReal)) return FolderResult::kOutside;
-    return FolderResult::kReady;
-  }
-
-  std::string m_installDir;  // the install folder as named, that m_root resolves
-  fs::path m_root;
-  std::unordered_set<std::string> m_ready;  // target folders made and found inside
+  std::string m_installDir;  // the install folder as named, that m_root holds
+  platform::HeldFolder m_root;
 };
 
 }  // namespace
@@ -186,29 +165,51 @@ bool GameDownloader::Run(int* retryCount) {
   for (std::size_t index = 0; index < m_pendingFiles.size(); ++index) {
     const FileEntry& entry = m_pendingFiles[index];
     // The install folder as every file call names it ("\" a separator), so
-    // that the inside check, the files, the clean-up and the shortcuts all
-    // mean one folder.
+    // that the files, the clean-up and the shortcuts all mean one folder.
     const std::string installDir = platform::NativePath(entry.installDir);
     const std::string localPath = download_protocol::LocalPathOf(installDir, entry.path);
     const std::string urlPath = download_protocol::FileUrlPathOf(entry.gameId, entry.version, entry.path);
     const std::string url = CVexoroGameDownloadManager::SignUrl(m_baseUrl, urlPath);
     const std::vector<std::string> headers = CVexoroGameDownloadManager::BuildRequestHeaders();
 
-    const std::string refused = download_protocol::RefusedPathReason(entry.path);
+    std::string refused = download_protocol::RefusedPathReason(entry.path);
+    if (refused.empty()) refused = download_protocol::RefusedLocalPathReason(localPath);
     if (!refused.empty()) return Fail(url, "[" + refused + "]");
     if (url.empty()) return Fail(url, "[no URL-signing key]");
 
+    // The file's folder below the install folder, and its name there.
+    const std::size_t lastSeparator = entry.path.find_last_of("/\\");
+    const std::string_view relativeFolder =
+        lastSeparator == std::string::npos ? std::string_view() : std::string_view(entry.path).substr(0, lastSeparator);
+    const std::string name = lastSeparator == std::string::npos ? entry.path : entry.path.substr(lastSeparator + 1);
     const std::string folder = localPath.substr(0, localPath.rfind('/') + 1);
-    switch (folders.Prepare(installDir, folder, localPath)) {
+    platform::HeldFolder fileFolder;
+    int folderError = 0;
+    switch (folders.Reach(installDir, relativeFolder, &fileFolder, &folderError)) {
       case FolderResult::kReady:
         break;
       case FolderResult::kCannotCreate:
         LogError(GameMessage(m_gameId, kMakeFolderFailed) + folder);
         SignalStop();
         return false;
-      case FolderResult::kOutside:
-        return Fail(url, "[path leads outside the install folder]");
+      case FolderResult::kLink:
+        return Fail(url, "[path goes through a symbolic link]");
+      case FolderResult::kNoFolderPaths:
+        return Fail(url, "[files cannot be named through the open install folder: " +
+                             platform::FormatErrnoError(folderError) + "]");
     }
+    const platform::HeldFolder& held = fileFolder.IsOpen() ? fileFolder : folders.Root();
+    int kindError = 0;
+    switch (platform::KindOfEntry(held, name, &kindError)) {
+      case platform::EntryKind::kLink:
+        return Fail(url, "[path goes through a symbolic link]");
+      case platform::EntryKind::kFolder:
+        return Fail(url, "[a folder stands at the file's path]");
+      default:
+        break;  // what else stands there is replaced by the rename, or makes the transfer fail
+    }
+    // Every file call below names the file through the held folder.
+    const std::string heldPath = held.PathOf(name);
 
     // The CRC is checked on the new file before it replaces anything: a
     // wrong body never stands at the final path, and an earlier good copy
@@ -224,7 +225,7 @@ bool GameDownloader::Run(int* retryCount) {
     };
     std::string errorText;
     const bool ok = CQVSingleton<CVexoroNetworkService>::Instance()->DownloadFile(
-        url, localPath, headers, errorText, &GameDownloader::OnTransferProgress, this, checkCrc);
+        url, heldPath, headers, errorText, &GameDownloader::OnTransferProgress, this, checkCrc);
     // What the progress callback threw ends the pass as if it was thrown
     // here; the aborted transfer has cleaned up after itself.
     if (m_transferError) {

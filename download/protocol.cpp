@@ -139,6 +139,19 @@ bool HasDotFolder(const std::string& path, bool* twoDots) {
   return false;
 }
 
+// The length of the longest name between "/" or "\" separators.
+std::size_t LongestName(const std::string& path) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start > longest) longest = end - start;
+    start = end + 1;
+  }
+  return longest;
+}
+
 bool HasControlCharacter(const std::string& text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -155,6 +168,17 @@ std::string RefusedPathReason(const std::string& listPath) {
   if (HasControlCharacter(listPath)) return "path holds a control character";
   bool twoDots = false;
   if (HasDotFolder(listPath, &twoDots)) return twoDots ? "path has a '..' folder" : "path has a '.' folder";
+  if (listPath.back() == '/' || listPath.back() == '\\') return "path names no file";
+  if (LongestName(listPath) > kMaxNameBytes) {
+    return "path has a name longer than " + std::to_string(kMaxNameBytes) + " bytes";
+  }
+  return std::string();
+}
+
+std::string RefusedLocalPathReason(const std::string& localPath) {
+  if (localPath.size() >= kLocalPathLimitBytes) {
+    return "local path of " + std::to_string(kLocalPathLimitBytes) + " bytes or more";
+  }
   return std::string();
 }
 

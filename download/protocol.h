@@ -32,10 +32,20 @@ std::optional<std::int64_t> ParseServerTime(const std::string& body);
 // The CRC text of a file list: exactly 8 hexadecimal digits, either case.
 std::optional<std::uint32_t> ParseCrcText(const std::string& text);
 
+// The longest name (file or folder) a path may hold, and the length that a
+// local path must stay below: what the file system can store.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kLocalPathLimitBytes = 4096;
+
 // Why a list path may not be written below the install folder ("" when it
 // may): it is empty, is not valid UTF-8, holds ":" or a control character,
-// or has a "." or ".." folder.
+// has a "." or ".." folder, ends with "/" or "\" (no file name), or has a
+// name longer than kMaxNameBytes.
 std::string RefusedPathReason(const std::string& listPath);
+
+// Why a local path (LocalPathOf) can never hold a file ("" when it can): it
+// is kLocalPathLimitBytes long or longer.
+std::string RefusedLocalPathReason(const std::string& localPath);
 
 // The longest version text the engine takes.
 constexpr std::size_t kMaxVersionBytes = 128;

@@ -74,6 +74,35 @@ constexpr const char* kTraceLabels[] = {
 // would make a fast transfer bound by system calls.
 constexpr size_t kFileBufferBytes = 1u << 20;
 
+// The stream buffer of this thread's download file, kept for the thread's
+// life. Freeing a megabyte after every file lets the allocator hand the top
+// of the thread's heap back to the system and fault it in again for the
+// next file, which costs more than a small file's whole transfer. Null when
+// the thread's buffer is in use already or cannot be had.
+class ThreadFileBuffer {
+ public:
+  ThreadFileBuffer() {
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local bool inUse = false;
+    if (inUse) return;
+    if (!buffer) buffer.reset(new (std::nothrow) char[kFileBufferBytes]);
+    if (!buffer) return;
+    inUse = true;
+    m_inUse = &inUse;
+    m_data = buffer.get();
+  }
+  ~ThreadFileBuffer() {
+    if (m_inUse != nullptr) *m_inUse = false;
+  }
+  ThreadFileBuffer(const ThreadFileBuffer&) = delete;
+  ThreadFileBuffer& operator=(const ThreadFileBuffer&) = delete;
+  char* data() const { return m_data; }
+
+ private:
+  bool* m_inUse = nullptr;
+  char* m_data = nullptr;
+};
+
 // libcurl's receive buffer for downloads: the body arrives in pieces of up
 // to this size instead of libcurl's default 16 KiB.
 constexpr long kReceiveBufferBytes = 512L * 1024;
@@ -168,14 +197,13 @@ bool CHttpClient::DownloadToFile(const std::string& url, const std::string& save
   // The stream's buffer is ours (the C library ignores a size given without
   // a buffer) and is declared before the stream, so that it outlives the
   // close that writes what it still holds.
-  std::unique_ptr<char[]> fileBuffer;
+  ThreadFileBuffer fileBuffer;
   std::FILE* file = platform::CreateSiblingTempFile(target, &tempPath, &openError);
   if (file == nullptr) {
     SetFileError(openError);
     return false;
   }
-  fileBuffer.reset(new (std::nothrow) char[kFileBufferBytes]);
-  if (fileBuffer) std::setvbuf(file, fileBuffer.get(), _IOFBF, kFileBufferBytes);
+  if (fileBuffer.data() != nullptr) std::setvbuf(file, fileBuffer.data(), _IOFBF, kFileBufferBytes);
 
   const bool transferred =
       SetUrl(url) == CURLE_OK && SetCommonOptions() == CURLE_OK && ApplyHeaders() == CURLE_OK &&

@@ -282,6 +282,7 @@ struct FakeFileServer::State {
     const Knobs knobs = r.knobs;
     auto content = std::make_shared<Content>(r.content);
     lock.unlock();
+    if (knobs.hold) HoldAnswer();
 
     const std::uint64_t size = content->Size();
     res.status = 200;
@@ -327,6 +328,15 @@ struct FakeFileServer::State {
       stallCv.wait_for(lock, std::chrono::milliseconds(20));
       if (sink.is_writable && !sink.is_writable()) break;
     }
+    --stalled;
+  }
+
+  // Holds an answer before its first byte until the holds are released.
+  void HoldAnswer() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++stalled;
+    stallCv.notify_all();
+    stallCv.wait_for(lock, std::chrono::seconds(60), [this] { return released || stopping; });
     --stalled;
   }
 

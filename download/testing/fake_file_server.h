@@ -42,6 +42,7 @@ struct Knobs {
   std::size_t dripChunk = 0;  // > 0: send the body in chunks of this size...
   int dripDelayMs = 0;        // ...with this pause after each one
   bool stall = false;      // send half the body, then hold until ReleaseStalls or Stop
+  bool hold = false;       // send nothing until ReleaseStalls or Stop, then the whole answer
 };
 
 // One file of a game: where the list puts it and what it holds. The list
@@ -99,7 +100,7 @@ class FakeFileServer {
   // Holds every time-stamp answer this long (until Stop at the latest).
   void SetTimeDelay(int milliseconds);
   void ReleaseStalls();
-  // Waits until a request is held by a stall; false after the time-out.
+  // Waits until a request is held by a stall or a hold; false after the time-out.
   bool WaitForStall(int timeoutMs);
 
   // Signed requests accepted for a path (answered with any status).

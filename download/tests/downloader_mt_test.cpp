@@ -82,9 +82,14 @@ TEST_F(TraversalTest, RefusedPathsLeaveTheParentUntouched) {
   // A link where a file goes, in a folder that an earlier file of the same
   // pass has already found inside.
   std::filesystem::create_directory_symlink(outside, installDir_ + "/linked.txt");
+  // Links that lead inside the install folder are refused all the same.
+  std::filesystem::create_directories(installDir_ + "/real");
+  std::filesystem::create_directory_symlink(installDir_ + "/real", installDir_ + "/inside");
+  std::filesystem::create_symlink(installDir_ + "/ok.txt", installDir_ + "/ok-link.txt");
 
   const char* refused[] = {"../escape.txt", "data/../../escape.txt", "..\\escape.txt", "C:escape.txt",
-                           "data/a\x01.txt", "", "link/evil.txt", "link/sub dir/evil.txt", "linked.txt"};
+                           "data/a\x01.txt", "", "link/evil.txt", "link/sub dir/evil.txt", "linked.txt",
+                           "inside/evil.txt", "inside\\sub dir\\evil.txt", "ok-link.txt"};
   for (const char* path : refused) {
     SCOPED_TRACE(path);
     server_.AddGame(kGameId, kVersion, {{"ok.txt", Content::Bytes("fine"), {}, {}}, {path, Content::Bytes("evil"), {}, {}}});
@@ -102,6 +107,7 @@ TEST_F(TraversalTest, RefusedPathsLeaveTheParentUntouched) {
     EXPECT_EQ(names, (std::vector<std::string>{"install dir", "outside"}));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_EQ(ReadFile(installDir_ + "/ok.txt"), "fine");
+    EXPECT_TRUE(std::filesystem::is_empty(installDir_ + "/real"));
   }
   // The failure record names only the finished file's bytes.
   const auto ones = sink_.WithStatus(eStatusDownloading);
@@ -269,22 +275,30 @@ TEST_F(MessageTest, FetchFailuresAndBadArguments) {
   EXPECT_FALSE(downloader.Run(&retry));
   EXPECT_NE(LineWith(GameMessage(kGameId, kBadArguments)), "");
 
-  // A file where a folder must go: no record, no failed URL, the message.
-  server_.AddGame(kGameId, kVersion, {{"blocker/x.txt", Content::Bytes("x"), {}, {}}});
-  std::filesystem::create_directories(installDir_);
+  // A file where a folder must go, at the top or further down: no record,
+  // no failed URL, the message.
+  std::filesystem::create_directories(installDir_ + "/data");
   std::ofstream(installDir_ + "/blocker") << "in the way";
-  RecordSink sink;
-  GameDownloader blocked(kGameId, base,
-                         CVexoroGameDownloadManager::ParseFileList(
-                             kGameId, Utf8ToWide(installDir_), kVersion,
-                             "{\"files\":[{\"path\":\"blocker/x.txt\",\"file_size\":1,\"crc\":\"00000000\"}]}"));
-  blocked.SetCallbacks(&RecordSink::OnProgress, nullptr, &sink);
-  EXPECT_FALSE(blocked.Run(&retry));
-  EXPECT_EQ(blocked.GetFailedUrl(), "");
-  EXPECT_EQ(blocked.GetRemainingFiles().size(), 1u);
-  EXPECT_TRUE(sink.Records().empty());
-  EXPECT_THAT(LineWith(GameMessage(kGameId, kMakeFolderFailed)),
-              testing::EndsWith(GameMessage(kGameId, kMakeFolderFailed) + installDir_ + "/blocker/"));
+  std::ofstream(installDir_ + "/data/blocker") << "in the way";
+  for (const std::string path : {"blocker/x.txt", "data/blocker/sub/x.txt"}) {
+    SCOPED_TRACE(path);
+    server_.AddGame(kGameId, kVersion, {{path, Content::Bytes("x"), {}, {}}});
+    RecordSink sink;
+    GameDownloader blocked(kGameId, base,
+                           CVexoroGameDownloadManager::ParseFileList(
+                               kGameId, Utf8ToWide(installDir_), kVersion,
+                               "{\"files\":[{\"path\":\"" + path + "\",\"file_size\":1,\"crc\":\"00000000\"}]}"));
+    blocked.SetCallbacks(&RecordSink::OnProgress, nullptr, &sink);
+    EXPECT_FALSE(blocked.Run(&retry));
+    EXPECT_EQ(blocked.GetFailedUrl(), "");
+    EXPECT_EQ(blocked.GetRemainingFiles().size(), 1u);
+    EXPECT_TRUE(sink.Records().empty());
+    const std::string folder = installDir_ + "/" + path.substr(0, path.rfind('/') + 1);
+    EXPECT_THAT(LineWith(GameMessage(kGameId, kMakeFolderFailed) + folder),
+                testing::EndsWith(GameMessage(kGameId, kMakeFolderFailed) + folder));
+    EXPECT_EQ(server_.Requests(FileUrlPath(kGameId, kVersion, path)), 0);
+  }
+  EXPECT_EQ(ReadFile(installDir_ + "/data/blocker"), "in the way");
 }
 
 }  // namespace

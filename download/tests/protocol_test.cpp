@@ -138,6 +138,20 @@ TEST(ListPathTest, RefusedPaths) {
   }
 }
 
+TEST(ListPathTest, PathsThatCanNeverLand) {
+  const std::string longest(255, 'n');
+  for (const std::string& ok : {longest, "a/" + longest + "/b", std::string("a//b"), "\\" + longest}) {
+    EXPECT_EQ(RefusedPathReason(ok), "") << ok;
+  }
+  for (const std::string& bad : {std::string("a/"), std::string("/"), std::string("\\"), std::string("a\\b\\"),
+                                 longest + "n", "a/" + longest + "n/b", longest + "n\\b"}) {
+    EXPECT_NE(RefusedPathReason(bad), "") << bad;
+  }
+  EXPECT_EQ(RefusedLocalPathReason(std::string(4095, 'p')), "");
+  EXPECT_NE(RefusedLocalPathReason(std::string(4096, 'p')), "");
+  EXPECT_EQ(RefusedLocalPathReason(LocalPathOf("/games/X", "a/b")), "");
+}
+
 TEST(ListPathTest, EscapedPiecesGoOutAsSigned) {
   struct Case {
     std::string in, out;
