@@ -227,14 +227,6 @@ class MessageTest : public EngineTest {
     return found;
   }
 
-  // How many lines hold `text`.
-  int LinesWith(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
   std::unique_ptr<ScopedOverride> drive_;
   DebugOutputSink previous_;
   std::mutex mutex_;
@@ -300,32 +292,22 @@ std::string Repeat(const std::string& piece, std::uint64_t times) {
   return out;
 }
 
-// Lists one past either bound fail as unreadable lists, before any parsing.
-// (Lists at the bounds are read: the scan's own tests show where it draws
-// the line; parsing a list at a bound here would take seconds.)
-TEST_F(MessageTest, ListsPastEitherBoundAreUnreadable) {
+// A list one past the entry bound fails as an unreadable list, before any
+// parsing. (The value bound needs a body of 10 MB or more, which a loaded
+// machine may not serve within the list request's time-out: its own test
+// reads the list directly.)
+TEST_F(MessageTest, AListPastTheEntryBoundIsUnreadable) {
   using namespace download_messages;
-  using download_protocol::kMaxListEntries;
-  using download_protocol::kMaxListValues;
   const std::string base = server_.BaseUrl();
-  struct Case {
-    const char* version;
-    std::string body;
-  } cases[] = {
-      {"e1", "{\"files\":[" + Repeat("{},", kMaxListEntries) + "{}]}"},
-      // root, "files", its entry and "path", "pad" and its elements
-      {"v1", "{\"files\":[{\"path\":\"a\"}],\"pad\":[" + Repeat("0,", kMaxListValues - 5) + "0]}"},
-  };
-  for (Case& c : cases) {
-    server_.SetResource(fake_server::ListUrlPath(kGameId, c.version), Content::Bytes(std::move(c.body)));
-    const int before = LinesWith(GameMessage(kGameId, kListUnreadable));
-    int error = 0;
-    EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", c.version, base, &error).empty())
-        << c.version;
-    EXPECT_EQ(error, 3) << c.version;
-    EXPECT_EQ(server_.Requests(fake_server::ListUrlPath(kGameId, c.version)), 1) << c.version;
-    EXPECT_EQ(LinesWith(GameMessage(kGameId, kListUnreadable)), before + 1) << c.version;
-  }
+  const std::string path = fake_server::ListUrlPath(kGameId, "e1");
+  server_.SetResource(path, Content::Bytes("{\"files\":[" + Repeat("{},", download_protocol::kMaxListEntries) +
+                                           "{}]}"));
+  int error = 0;
+  EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", "e1", base, &error).empty());
+  EXPECT_EQ(error, 3);
+  EXPECT_EQ(server_.Requests(path), 1);
+  EXPECT_NE(LineWith(GameMessage(kGameId, kListUnreadable)), "");
+  EXPECT_EQ(LineWith(GameMessage(kGameId, kFetchFailed)), "");
 }
 
 }  // namespace

@@ -380,3 +380,19 @@ TEST(ListScanTest, BoundsAtAndOnePast) {
   EXPECT_EQ(atEntries.values, kMaxListEntries + 2);
   EXPECT_EQ(Count(cases[2].json).values, kMaxListValues);
 }
+
+// Lists one past either bound are unreadable, though the reader would read
+// them: the values of the second are plain numbers beside a good entry.
+TEST(FileListTest, ListsPastEitherBoundAreUnreadable) {
+  const std::string cases[] = {
+      "{\"files\":[" + Repeat("{},", kMaxListEntries) + "{}]}",
+      // root, "files", its entry and "path", "pad" and its elements
+      "{\"files\":[{\"path\":\"a\"}],\"pad\":[" + Repeat("0,", kMaxListValues - 5) + "0]}",
+  };
+  for (const std::string& json : cases) {
+    EXPECT_TRUE(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", json).empty()) << json.size();
+  }
+  // The same shape, short of the bound, is read.
+  const std::string small = "{\"files\":[{\"path\":\"a\"}],\"pad\":[" + Repeat("0,", 999) + "0]}";
+  EXPECT_EQ(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", small).size(), 1u);
+}
