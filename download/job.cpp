@@ -145,6 +145,11 @@ class DownloadJob {
     }
     if (versions.size() < ids.size()) return error;
 
+    // Files kept from an earlier pass wait packed while this pass reads its
+    // lists, whose parsed form may be large: the two never live at full size
+    // together.
+    PackedFileEntries kept;
+    if (!pending_.empty()) kept = PackedFileEntries(std::move(pending_));
     std::vector<FileEntry> merged;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::wstring folder = handler_->GetGameInstallDir(ids[i]);
@@ -156,7 +161,15 @@ class DownloadJob {
         merged.insert(merged.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
       }
     }
-    if (merged.empty()) return error;
+    if (!kept.empty()) {
+      // This pass's list only confirms that the server answers.
+      const bool answered = !merged.empty();
+      std::vector<FileEntry>().swap(merged);
+      pending_ = kept.Unpack();
+      kept = PackedFileEntries();
+      if (!answered) return error;
+    }
+    if (merged.empty() && pending_.empty()) return error;
 
     if (pending_.empty()) {
       Send(eStatusPreparing);
@@ -166,9 +179,6 @@ class DownloadJob {
       if (prepareError != eStatusNone) return prepareError;
       for (const FileEntry& e : pending_) total_ += e.fileSize;
     }
-    // Only the pending list goes on: this pass's list is released before the
-    // downloads (it has confirmed that the server answers).
-    std::vector<FileEntry>().swap(merged);
     if (pending_.empty()) return eStatusNothingToDownload;
     if (Stopped()) return eStatusStopped;
 

@@ -396,3 +396,24 @@ TEST(FileListTest, ListsPastEitherBoundAreUnreadable) {
   const std::string small = "{\"files\":[{\"path\":\"a\"}],\"pad\":[" + Repeat("0,", 999) + "0]}";
   EXPECT_EQ(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", small).size(), 1u);
 }
+
+TEST(PackedFileEntriesTest, UnpackGivesBackTheSameList) {
+  const std::string nul("a\0b", 3);
+  const std::vector<std::vector<FileEntry>> lists = {
+      {},
+      {FileEntry{}},
+      {{28238, "1.0.3", "/games/\xe4\xb8\xad", "data/a b.pak", "0A1B2C3D", 10},
+       {28238, "1.0.3", "/games/\xe4\xb8\xad", "data/a b.pak", "0A1B2C3D", 10},  // all repeated
+       {28238, "1.0.3", "/games/\xe4\xb8\xad", "c.txt", "", 0},
+       {7, "2", "/other", nul, nul, ~0ull},
+       {-1, "", "", "", "", 1},
+       {28238, std::string(128, 'v'), std::string(300, 'd'), std::string(5000, 'p'), "x", 5}},
+  };
+  for (const auto& list : lists) {
+    std::vector<FileEntry> copy = list;
+    const PackedFileEntries packed(std::move(copy));
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(packed.empty(), list.empty());
+    EXPECT_EQ(packed.Unpack(), list);
+  }
+}
