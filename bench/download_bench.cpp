@@ -14,8 +14,9 @@
 //      for four lists, taken in turn, each round starting with the next:
 //      16 MiB of empty entries, 1,000,000 well-formed entries whose files the
 //      server lacks, the costliest list the bounds admit, and 50,000 real
-//      entries downloaded whole. A run that outlasts --child-seconds
-//      (default 90) is ended, and its figure is marked "stopped".
+//      entries downloaded whole. A run of the first three (each fails in
+//      the end) that outlasts --child-seconds (default 90) is ended, and its
+//      figure is marked "stopped".
 //
 //   download_bench [--big-mib N] [--files N] [--list-files N] [--list-bytes N]
 //                  [--rounds N] [--only big|many|list|memory] [--fetch-tool PATH]
@@ -282,6 +283,7 @@ struct MemoryList {
   std::string name;
   std::vector<std::string> serverArgs;
   std::string goal;
+  bool limited = true;  // a list that fails: its runs end after --child-seconds
 };
 
 bool WriteText(const fs::path& path, const std::string& text) {
@@ -338,7 +340,7 @@ std::vector<MemoryList> WriteMemoryLists(const fs::path& work) {
     WriteText(work / "worst.json", text);
     served("worst within the bounds", "worst.json", "7." + std::string(126, 'w'), "(goal < 1280)");
   }
-  lists.push_back({"50,000 real entries", {"--many", "50000", "1024", "--version", "8.0.0"}, ""});
+  lists.push_back({"50,000 real entries", {"--many", "50000", "1024", "--version", "8.0.0"}, "", false});
   return lists;
 }
 
@@ -528,7 +530,8 @@ int main(int argc, char** argv) {
       std::printf("  round %d:", r + 1);
       for (std::size_t k = 0; k < lists.size(); ++k) {
         const std::size_t i = (k + static_cast<std::size_t>(r)) % lists.size();
-        const ChildRun run = RunChild({g_fetchTool, engineDir}, servers[i]->env(), g_childSeconds);
+        const ChildRun run =
+            RunChild({g_fetchTool, engineDir}, servers[i]->env(), lists[i].limited ? g_childSeconds : 0);
         CleanUp(engineDir);
         if (run.peakMiB <= 0) {
           ok = false;
