@@ -286,12 +286,9 @@ struct MemoryList {
   bool limited = true;  // a list that fails: its runs end after --child-seconds
 };
 
-bool WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
-}
-
+// The lists are written piece by piece: a child started with posix_spawn
+// reports as its peak at least this process's own peak, which must stay
+// small beside the figures.
 std::vector<MemoryList> WriteMemoryLists(const fs::path& work) {
   std::vector<MemoryList> lists;
   auto served = [&](const std::string& name, const std::string& file, const std::string& version,
@@ -300,26 +297,24 @@ std::vector<MemoryList> WriteMemoryLists(const fs::path& work) {
   };
   // 16 MiB of {} entries: far past the entry bound.
   {
-    std::string text = "{\"files\":[";
+    std::ofstream out(work / "empties.json", std::ios::binary);
+    out << "{\"files\":[";
     const std::size_t n = ((16u << 20) - 11) / 3;
-    text.reserve(16u << 20);
-    for (std::size_t i = 0; i < n; ++i) text += i + 1 < n ? "{}," : "{}";
-    text += "]}";
-    WriteText(work / "empties.json", text);
+    for (std::size_t i = 0; i < n; ++i) out << (i + 1 < n ? "{}," : "{}");
+    out << "]}";
     served("16 MiB of empty entries", "empties.json", "5.0.0", "(goal < 128)");
   }
   // 1,000,000 well-formed entries (about 60 MB).
   {
-    std::string text = "{\"files\":[";
-    text.reserve(64u << 20);
+    std::ofstream out(work / "million.json", std::ios::binary);
+    out << "{\"files\":[";
     char entry[128];
     for (int i = 0; i < 1000000; ++i) {
       std::snprintf(entry, sizeof entry, "%s{\"path\":\"data/f%07d.bin\",\"file_size\":1024,\"crc\":\"0a1b2c3d\"}",
                     i == 0 ? "" : ",", i);
-      text += entry;
+      out << entry;
     }
-    text += "]}";
-    WriteText(work / "million.json", text);
+    out << "]}";
     served("1,000,000 well-formed entries", "million.json", "6.0.0", "(goal < 1024)");
   }
   // The costliest list within both bounds: 1,000,000 entries (each one an
@@ -327,17 +322,16 @@ std::vector<MemoryList> WriteMemoryLists(const fs::path& work) {
   // under a name of its own, the costliest value in the parsed tree; with
   // the longest version text, carried by every entry. 5,000,000 values.
   {
-    std::string text = "{\"files\":[";
-    text.reserve(64u << 20);
-    for (int i = 0; i < 1000000; ++i) text += i == 0 ? "{}" : ",{}";
-    text += "],\"pad\":{";
+    std::ofstream out(work / "worst.json", std::ios::binary);
+    out << "{\"files\":[";
+    for (int i = 0; i < 1000000; ++i) out << (i == 0 ? "{}" : ",{}");
+    out << "],\"pad\":{";
     char member[32];
     for (int i = 0; i < 3999997; ++i) {
       std::snprintf(member, sizeof member, "%s\"%x\":{}", i == 0 ? "" : ",", i);
-      text += member;
+      out << member;
     }
-    text += "}}";
-    WriteText(work / "worst.json", text);
+    out << "}}";
     served("worst within the bounds", "worst.json", "7." + std::string(126, 'w'), "(goal < 1280)");
   }
   lists.push_back({"50,000 real entries", {"--many", "50000", "1024", "--version", "8.0.0"}, "", false});
@@ -516,8 +510,11 @@ int main(int argc, char** argv) {
   // 4. Peak memory for four lists.
   if (doMemory && ok) {
     const std::vector<MemoryList> lists = WriteMemoryLists(work);
-    std::printf("peak memory: %zu lists, %d rounds, runs ended after %.0f s\n", lists.size(), rounds,
-                g_childSeconds);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("peak memory: %zu lists, %d rounds, runs ended after %.0f s; this process's own peak, a floor "
+                "of every figure: %.1f MiB\n",
+                lists.size(), rounds, g_childSeconds, self.ru_maxrss / 1024.0);
     std::vector<std::unique_ptr<ServerProcess>> servers;
     for (const auto& l : lists) {
       servers.push_back(std::make_unique<ServerProcess>(l.serverArgs));
