@@ -9,10 +9,19 @@
 //      record to the final one in s/GiB, and the peak resident memory of both;
 //   2. 2,000 files of 16 KiB against one `curl -K` process;
 //   3. the list's length: time per file at 50,000 files over that at 5,000,
-//      and the engine's peak resident memory at 50,000.
+//      and the engine's peak resident memory at 50,000;
+//   4. the peak resident memory of the engine (a fresh process per round)
+//      for four lists, taken in turn, each round starting with the next:
+//      16 MiB of empty entries, 1,000,000 well-formed entries whose files the
+//      server lacks, the costliest list the bounds admit, and 50,000 real
+//      entries downloaded whole. A run of the first three (each fails in
+//      the end) that outlasts --child-seconds (default 90) is ended, and its
+//      figure is marked "stopped".
 //
 //   download_bench [--big-mib N] [--files N] [--list-files N] [--list-bytes N]
-//                  [--rounds N] [--only big|many|list] [--fetch-tool PATH]
+//                  [--rounds N] [--only big|many|list|memory] [--fetch-tool PATH]
+//                  [--child-seconds N]
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -27,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -56,6 +66,8 @@ struct ChildRun {
   double hundredAt = -1;       // start to the line "downloading 100%..."
   double finalAt = -1;         // start to the line "finished"
   double peakMiB = 0;          // ru_maxrss of the child
+  bool stopped = false;        // ended by the time limit
+  std::string lastLine;        // the last line of its standard output
 };
 
 // Environment of this process with `extra` ("NAME=value") put over it.
@@ -71,7 +83,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
   return out;
 }
 
-ChildRun RunChild(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+// limitSeconds > 0: a child still running then is killed (stopped = true).
+ChildRun RunChild(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
+                  double limitSeconds = 0) {
   ChildRun run;
   std::vector<std::string> env = EnvironmentWith(extraEnv);
   std::vector<char*> argv, envp;
@@ -100,7 +114,18 @@ ChildRun RunChild(std::vector<std::string> args, const std::vector<std::string>&
   std::string line;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+  for (;;) {
+    if (limitSeconds > 0) {
+      const double left = limitSeconds - Seconds(Clock::now() - start);
+      pollfd p{fds[0], POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left * 1000) + 1) == 0) {
+        kill(pid, SIGKILL);
+        run.stopped = true;
+        break;
+      }
+    }
+    n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
     const auto now = Clock::now();
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] != '\n') {
@@ -110,6 +135,7 @@ ChildRun RunChild(std::vector<std::string> args, const std::vector<std::string>&
       if (run.downloadingAt < 0 && line.rfind("downloading ", 0) == 0) run.downloadingAt = Seconds(now - start);
       if (run.hundredAt < 0 && line.rfind("downloading 100%", 0) == 0) run.hundredAt = Seconds(now - start);
       if (run.finalAt < 0 && line == "finished") run.finalAt = Seconds(now - start);
+      run.lastLine = line;
       line.clear();
     }
   }
@@ -120,7 +146,7 @@ ChildRun RunChild(std::vector<std::string> args, const std::vector<std::string>&
   run.seconds = Seconds(Clock::now() - start);
   run.peakMiB = usage.ru_maxrss / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!run.ok) std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
+  if (!run.ok && !run.stopped && limitSeconds <= 0) std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
   return run;
 }
 
@@ -205,6 +231,7 @@ void WriteCurlConfig(const std::string& config, const ServerProcess& server, con
 }
 
 std::string g_fetchTool = BRINDLE_FETCH_TOOL;
+double g_childSeconds = 90;
 
 ChildRun Engine(const ServerProcess& server, const std::string& folder) {
   return RunChild({g_fetchTool, folder}, server.env());
@@ -251,6 +278,66 @@ void Round(int r, const char* a, const char* b, double ta, double tb) {
   std::printf("  round %d: %s %.3f s, %s %.3f s\n", r + 1, a, ta, b, tb);
 }
 
+// A list for the memory figures and how the server serves it.
+struct MemoryList {
+  std::string name;
+  std::vector<std::string> serverArgs;
+  std::string goal;
+  bool limited = true;  // a list that fails: its runs end after --child-seconds
+};
+
+// The lists are written piece by piece: a child started with posix_spawn
+// reports as its peak at least this process's own peak, which must stay
+// small beside the figures.
+std::vector<MemoryList> WriteMemoryLists(const fs::path& work) {
+  std::vector<MemoryList> lists;
+  auto served = [&](const std::string& name, const std::string& file, const std::string& version,
+                    const std::string& goal) {
+    lists.push_back({name, {"--many", "0", "1", "--version", version, "--list-file", (work / file).string()}, goal});
+  };
+  // 16 MiB of {} entries: far past the entry bound.
+  {
+    std::ofstream out(work / "empties.json", std::ios::binary);
+    out << "{\"files\":[";
+    const std::size_t n = ((16u << 20) - 11) / 3;
+    for (std::size_t i = 0; i < n; ++i) out << (i + 1 < n ? "{}," : "{}");
+    out << "]}";
+    served("16 MiB of empty entries", "empties.json", "5.0.0", "(goal < 128)");
+  }
+  // 1,000,000 well-formed entries (about 60 MB).
+  {
+    std::ofstream out(work / "million.json", std::ios::binary);
+    out << "{\"files\":[";
+    char entry[128];
+    for (int i = 0; i < 1000000; ++i) {
+      std::snprintf(entry, sizeof entry, "%s{\"path\":\"data/f%07d.bin\",\"file_size\":1024,\"crc\":\"0a1b2c3d\"}",
+                    i == 0 ? "" : ",", i);
+      out << entry;
+    }
+    out << "]}";
+    served("1,000,000 well-formed entries", "million.json", "6.0.0", "(goal < 1024)");
+  }
+  // The costliest list within both bounds: 1,000,000 entries (each one an
+  // entry of every later pass) and every value left over an empty object
+  // under a name of its own, the costliest value in the parsed tree; with
+  // the longest version text, carried by every entry. 5,000,000 values.
+  {
+    std::ofstream out(work / "worst.json", std::ios::binary);
+    out << "{\"files\":[";
+    for (int i = 0; i < 1000000; ++i) out << (i == 0 ? "{}" : ",{}");
+    out << "],\"pad\":{";
+    char member[32];
+    for (int i = 0; i < 3999997; ++i) {
+      std::snprintf(member, sizeof member, "%s\"%x\":{}", i == 0 ? "" : ",", i);
+      out << member;
+    }
+    out << "}}";
+    served("worst within the bounds", "worst.json", "7." + std::string(126, 'w'), "(goal < 1280)");
+  }
+  lists.push_back({"50,000 real entries", {"--many", "50000", "1024", "--version", "8.0.0"}, "", false});
+  return lists;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +365,8 @@ int main(int argc, char** argv) {
       only = argv[i + 1];
     } else if (a == "--fetch-tool") {
       g_fetchTool = argv[i + 1];
+    } else if (a == "--child-seconds") {
+      g_childSeconds = std::atof(argv[i + 1]);
     } else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -287,6 +376,7 @@ int main(int argc, char** argv) {
   const bool doBig = only.empty() || only == "big";
   const bool doMany = only.empty() || only == "many";
   const bool doList = only.empty() || only == "list";
+  const bool doMemory = only.empty() || only == "memory";
 
   std::mt19937_64 rng(std::random_device{}());
   const char* alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -415,6 +505,45 @@ int main(int argc, char** argv) {
       longPeak.values.push_back(l.peakMiB);
     }
     for (auto* f : {&shortMs, &longMs, &longPeak, &phase, &growth}) figures.push_back(*f);
+  }
+
+  // 4. Peak memory for four lists.
+  if (doMemory && ok) {
+    const std::vector<MemoryList> lists = WriteMemoryLists(work);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("peak memory: %zu lists, %d rounds, runs ended after %.0f s; this process's own peak, a floor "
+                "of every figure: %.1f MiB\n",
+                lists.size(), rounds, g_childSeconds, self.ru_maxrss / 1024.0);
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (const auto& l : lists) {
+      servers.push_back(std::make_unique<ServerProcess>(l.serverArgs));
+      if (!servers.back()->ok()) return 1;
+    }
+    std::vector<Figure> peaks;
+    std::vector<int> stops(lists.size(), 0);
+    for (const auto& l : lists) peaks.push_back({"peak resident memory, " + l.name + ", MiB", {}, l.goal});
+    for (int r = 0; r < rounds && ok; ++r) {
+      std::printf("  round %d:", r + 1);
+      for (std::size_t k = 0; k < lists.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(r)) % lists.size();
+        const ChildRun run =
+            RunChild({g_fetchTool, engineDir}, servers[i]->env(), lists[i].limited ? g_childSeconds : 0);
+        CleanUp(engineDir);
+        if (run.peakMiB <= 0) {
+          ok = false;
+          break;
+        }
+        peaks[i].values.push_back(run.peakMiB);
+        if (run.stopped) ++stops[i];
+        std::printf(" %s %.1f MiB (%s, %.0f s)%s", lists[i].name.c_str(), run.peakMiB,
+                    run.stopped ? "stopped" : run.lastLine.c_str(), run.seconds, k + 1 < lists.size() ? "," : "\n");
+      }
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      if (stops[i] > 0) peaks[i].what += " (" + std::to_string(stops[i]) + " stopped)";
+      figures.push_back(peaks[i]);
+    }
   }
 
   CQVSingleton<CVexoroNetworkService>::Instance()->Shutdown();

@@ -81,8 +81,8 @@ class FolderGuard {
 
 }  // namespace
 
-GameDownloader::GameDownloader(int gameId, const std::string& baseUrl, const std::vector<FileEntry>& files)
-    : m_gameId(gameId), m_baseUrl(baseUrl), m_pendingFiles(files) {}
+GameDownloader::GameDownloader(int gameId, const std::string& baseUrl, std::vector<FileEntry> files)
+    : m_gameId(gameId), m_baseUrl(baseUrl), m_pendingFiles(std::move(files)) {}
 
 GameDownloader::~GameDownloader() { StopSpeedThread(); }
 
@@ -117,9 +117,12 @@ void GameDownloader::SetRegistration(std::uint64_t registration) { m_registratio
 
 std::uint64_t GameDownloader::GetCompletedBytes() const { return m_completedBytes.load(); }
 std::string GameDownloader::GetFailedUrl() const { return m_failedUrl; }
-std::vector<FileEntry> GameDownloader::GetRemainingFiles() const {
-  return std::vector<FileEntry>(m_pendingFiles.begin() + static_cast<std::ptrdiff_t>(m_firstPending),
-                                m_pendingFiles.end());
+std::vector<FileEntry> GameDownloader::GetRemainingFiles() {
+  std::vector<FileEntry> remaining = std::move(m_pendingFiles);
+  m_pendingFiles.clear();
+  remaining.erase(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(m_firstPending));
+  m_firstPending = 0;
+  return remaining;
 }
 
 void GameDownloader::Send(const GameDownloadProgressInfo& info) const {

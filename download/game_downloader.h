@@ -18,7 +18,8 @@
 
 class GameDownloader {
  public:
-  GameDownloader(int gameId, const std::string& baseUrl, const std::vector<FileEntry>& files);
+  // Takes the list itself: pass a copy when the caller still needs it.
+  GameDownloader(int gameId, const std::string& baseUrl, std::vector<FileEntry> files);
   ~GameDownloader();
   GameDownloader(const GameDownloader&) = delete;
   GameDownloader& operator=(const GameDownloader&) = delete;
@@ -39,7 +40,8 @@ class GameDownloader {
 
   std::uint64_t GetCompletedBytes() const;
   std::string GetFailedUrl() const;
-  std::vector<FileEntry> GetRemainingFiles() const;
+  // The files not finished, moved out: a second call gives an empty list.
+  std::vector<FileEntry> GetRemainingFiles();
 
   // The transfer-progress callback: 0 goes on, 1 aborts the transfer.
   static int OnTransferProgress(void* clientp, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,

@@ -1,5 +1,6 @@
 // The download job: one download of one game, from the first request to the
 // last record, run on a pool thread of the network service.
+#include <iterator>
 #include <memory>
 
 #include "download/game_downloader.h"
@@ -144,19 +145,37 @@ class DownloadJob {
     }
     if (versions.size() < ids.size()) return error;
 
+    // Files kept from an earlier pass wait packed while this pass reads its
+    // lists, whose parsed form may be large: the two never live at full size
+    // together.
+    PackedFileEntries kept;
+    if (!pending_.empty()) kept = PackedFileEntries(std::move(pending_));
     std::vector<FileEntry> merged;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::wstring folder = handler_->GetGameInstallDir(ids[i]);
       std::vector<FileEntry> list =
           CVexoroGameDownloadManager::FetchFileList(ids[i], folder, versions[i], baseUrl, &error);
-      merged.insert(merged.end(), list.begin(), list.end());
+      if (merged.empty()) {
+        merged = std::move(list);
+      } else {
+        merged.insert(merged.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      }
     }
-    if (merged.empty()) return error;
+    if (!kept.empty()) {
+      // This pass's list only confirms that the server answers.
+      const bool answered = !merged.empty();
+      std::vector<FileEntry>().swap(merged);
+      pending_ = kept.Unpack();
+      kept = PackedFileEntries();
+      if (!answered) return error;
+    }
+    if (merged.empty() && pending_.empty()) return error;
 
     if (pending_.empty()) {
       Send(eStatusPreparing);
       std::int32_t prepareError = eStatusNone;
-      pending_ = Manager()->BuildPendingList(gameId_, merged, progress_, userData_, &prepareError, registration_);
+      pending_ = Manager()->BuildPendingList(gameId_, std::move(merged), progress_, userData_, &prepareError,
+                                             registration_);
       if (prepareError != eStatusNone) return prepareError;
       for (const FileEntry& e : pending_) total_ += e.fileSize;
     }
@@ -167,7 +186,10 @@ class DownloadJob {
     failedUrl_.clear();
     if (runStart_ == 0) runStart_ = CVexoroGameDownloadManager::GetServerTime();
 
-    GameDownloader downloader(gameId_, baseUrl, pending_);
+    // The downloader holds the pending list while it runs and hands back
+    // what is left after a failure.
+    GameDownloader downloader(gameId_, baseUrl, std::move(pending_));
+    pending_.clear();
     downloader.SetTotalBytes(total_);
     downloader.SetCallbacks(progress_, speed_, userData_);
     downloader.SetSpeedTick(tick_);
@@ -254,20 +276,19 @@ void CVexoroGameDownloadManager::RunDownloadJob(EDownloadType type, std::int32_t
 }
 
 std::vector<FileEntry> CVexoroGameDownloadManager::BuildPendingList(std::int32_t gameId,
-                                                                    const std::vector<FileEntry>& files,
+                                                                    std::vector<FileEntry> files,
                                                                     GameDownloadProgressCallback progress,
                                                                     void* userData, std::int32_t* error,
                                                                     RegistrationToken registration) {
-  std::vector<FileEntry> result;
+  // Every entry is taken as it is, so the list is handed back whole rather
+  // than copied entry by entry: a long list would otherwise live twice.
   const std::uint64_t n = files.size();
   std::uint64_t count = 0;
-  for (const FileEntry& entry : files) {
+  for (std::uint64_t i = 0; i < n; ++i) {
     if (IsGameIdle(gameId, registration)) {
       if (error != nullptr) *error = eStatusStopped;
-      result.clear();
-      break;
+      return {};
     }
-    result.push_back(entry);
     ++count;
     if (progress != nullptr) {
       GameDownloadProgressInfo info;
@@ -277,5 +298,5 @@ std::vector<FileEntry> CVexoroGameDownloadManager::BuildPendingList(std::int32_t
       progress(userData, info);
     }
   }
-  return result;
+  return files;
 }

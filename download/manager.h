@@ -88,7 +88,9 @@ class CVexoroGameDownloadManager final : public IVexoroGameDownloadManager,
   static void RunDownloadJob(EDownloadType type, std::int32_t gameId, const std::wstring& installDir,
                              GameDownloadProgressCallback progress, GameDownloadSpeedCallback speed,
                              void* userData, RegistrationToken registration = kAnyRegistration);
-  std::vector<FileEntry> BuildPendingList(std::int32_t gameId, const std::vector<FileEntry>& files,
+  // Takes the list itself (the caller's merged list is not kept) and gives
+  // it back as the pending list, or empty after a stop.
+  std::vector<FileEntry> BuildPendingList(std::int32_t gameId, std::vector<FileEntry> files,
                                           GameDownloadProgressCallback progress, void* userData,
                                           std::int32_t* error,
                                           RegistrationToken registration = kAnyRegistration);

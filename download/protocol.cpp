@@ -70,6 +70,174 @@ std::optional<std::int64_t> ParseServerTime(const std::string& body) {
   }
 }
 
+namespace {
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Skips a string whose opening quote is just before `p`, as Json::Reader
+// tokenises it (a backslash takes the next byte along, whatever it is), and
+// tells whether its decoded text is "files". Returns the byte after the
+// closing quote, or `end`.
+const char* SkipString(const char* p, const char* end, bool* isFiles) {
+  static constexpr char kFiles[] = "files";
+  std::size_t matched = 0;
+  bool match = true;
+  auto feed = [&](unsigned char c) {
+    if (match && matched < 5 && c == static_cast<unsigned char>(kFiles[matched])) {
+      ++matched;
+    } else {
+      match = false;
+    }
+  };
+  while (p < end) {
+    const char c = *p++;
+    if (c == '"') {
+      *isFiles = match && matched == 5;
+      return p;
+    }
+    if (c != '\\') {
+      feed(static_cast<unsigned char>(c));
+      continue;
+    }
+    if (p == end) break;
+    const char e = *p++;
+    switch (e) {
+      case '"': case '\\': case '/': feed(static_cast<unsigned char>(e)); break;
+      case 'b': feed('\b'); break;
+      case 'f': feed('\f'); break;
+      case 'n': feed('\n'); break;
+      case 'r': feed('\r'); break;
+      case 't': feed('\t'); break;
+      case 'u': {
+        // Four hex digits (never a quote or a backslash) are taken along;
+        // anything else is left for the loop, and the text matches nothing.
+        if (end - p < 4) {
+          match = false;
+          break;
+        }
+        unsigned code = 0;
+        bool hex = true;
+        for (int k = 0; k < 4; ++k) {
+          const int d = HexDigit(p[k]);
+          if (d < 0) hex = false;
+          code = (code << 4) | static_cast<unsigned>(d < 0 ? 0 : d);
+        }
+        if (!hex) {
+          match = false;
+          break;
+        }
+        p += 4;
+        // A code point of 0x80 and above decodes to bytes that "files" lacks.
+        feed(code < 0x80 ? static_cast<unsigned char>(code) : 0xFF);
+        break;
+      }
+      default:
+        match = false;
+        break;
+    }
+  }
+  *isFiles = false;
+  return end;
+}
+
+}  // namespace
+
+ListCounts CountListValues(const char* begin, const char* end) {
+  ListCounts counts;
+  std::uint64_t depth = 0;        // open objects and arrays
+  std::uint64_t filesDepth = 0;   // depth of the elements of a root-level "files" array; 0: none open
+  bool filesValueNext = false;    // a root-level "files" key was read: its value comes next
+  const char* p = begin;
+
+  // One value starts at the current depth; true when counting should stop.
+  auto value = [&](bool opensArray) {
+    ++counts.values;
+    if (filesDepth != 0 && depth == filesDepth) ++counts.entries;
+    if (filesValueNext) {
+      filesValueNext = false;
+      if (opensArray) filesDepth = depth + 1;
+    }
+    return counts.values > kMaxListValues || counts.entries > kMaxListEntries;
+  };
+
+  while (p < end) {
+    const char c = *p++;
+    switch (c) {
+      case '{':
+      case '[':
+        if (value(c == '[')) return counts;
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        // Past the root value Json::Reader reads nothing more.
+        if (depth <= 1) return counts;
+        if (depth == filesDepth) filesDepth = 0;
+        --depth;
+        break;
+      case '"': {
+        bool isFiles = false;
+        p = SkipString(p, end, &isFiles);
+        if (depth == 0) {
+          ++counts.values;  // the root itself
+          return counts;
+        }
+        // A member name is followed by ":" after blanks only.
+        const char* q = p;
+        while (q < end && IsJsonSpace(*q)) ++q;
+        if (q < end && *q == ':') {
+          if (depth == 1 && isFiles) filesValueNext = true;
+          p = q + 1;
+          break;
+        }
+        if (value(false)) return counts;
+        break;
+      }
+      case '/':
+        // A comment: "/* ... */" or "// ..." up to the end of the line.
+        if (p < end && *p == '*') {
+          ++p;
+          while (p < end && !(*p == '*' && p + 1 < end && p[1] == '/')) ++p;
+          p = p < end ? p + 2 : end;
+        } else if (p < end && *p == '/') {
+          while (p < end && *p != '\n' && *p != '\r') ++p;
+        }
+        break;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' ||
+                           *p == '-')) {
+          ++p;
+        }
+        if (value(false) || depth == 0) return counts;
+        break;
+      case 't':
+      case 'f':
+      case 'n':
+        while (p < end && *p >= 'a' && *p <= 'z') ++p;
+        if (value(false) || depth == 0) return counts;
+        break;
+      default:
+        // Blanks, ",", ":" and bytes that Json::Reader refuses.
+        break;
+    }
+  }
+  return counts;
+}
+
+bool ListWithinBounds(const char* begin, const char* end) {
+  const ListCounts counts = CountListValues(begin, end);
+  return counts.entries <= kMaxListEntries && counts.values <= kMaxListValues;
+}
+
 std::optional<std::uint32_t> ParseCrcText(const std::string& text) {
   if (text.size() != 8) return std::nullopt;
   std::uint32_t value = 0;
@@ -248,30 +416,49 @@ std::vector<FileEntry> CVexoroGameDownloadManager::ParseFileList(int gameId, con
                                                                  const std::string& version,
                                                                  const std::string& json) {
   std::vector<FileEntry> result;
+  const char* begin = json.data();
+  const char* end = begin + json.size();
+  // The parsed form of a list costs many times its text: a list with too many
+  // entries or values is not parsed at all.
+  if (!download_protocol::ListWithinBounds(begin, end)) return result;
   try {
-    Json::Reader reader;
-    Json::Value root;
-    if (!reader.parse(json, root)) return result;
-    if (!root.isMember("files") || !root["files"].isArray()) return result;
-    const Json::Value& files = root["files"];
+    Json::Value files;
+    {
+      Json::Reader reader;
+      Json::Value root;
+      // The pointer form reads the body in place; comments are not kept.
+      if (!reader.parse(begin, end, root, false)) return result;
+      if (!root.isMember("files") || !root["files"].isArray()) return result;
+      // Everything but "files" is released before the entries are made.
+      files.swap(root["files"]);
+    }
+    const std::string installDirText = WideToNarrow(installDir, CP_THREAD_ACP);
+    const Json::ArrayIndex n = files.size();
+    result.resize(n);
     std::uint64_t total = 0;
-    for (Json::ArrayIndex i = 0; i < files.size(); ++i) {
-      Json::Value element = files[i];
-      FileEntry entry;
+    // From the last element to the first, each released once its entry is
+    // made, so that the tree shrinks while the list grows.
+    for (Json::ArrayIndex i = n; i-- > 0;) {
+      const Json::Value& element = static_cast<const Json::Value&>(files)[i];
+      FileEntry& entry = result[i];
       entry.gameId = gameId;
-      entry.installDir = WideToNarrow(installDir, CP_THREAD_ACP);
+      entry.installDir = installDirText;
       entry.version = version;
       entry.path = element["path"].asString();
-      entry.fileSize = element["file_size"].asUInt64();
+      const Json::Value& size = element["file_size"];
+      // A real number read from a size of 2^64 or just above it rounds to
+      // 2^64, which no 64-bit size holds (its conversion would wrap).
+      if (size.type() == Json::realValue && !(size.asDouble() < 18446744073709551616.0)) return {};
+      entry.fileSize = size.asUInt64();
       entry.crc = element["crc"].asString();
       // Every byte count of the download is a sum of these sizes: a list
       // whose sizes do not fit in 64 bits cannot be read.
       if (entry.fileSize > std::numeric_limits<std::uint64_t>::max() - total) return {};
       total += entry.fileSize;
-      result.push_back(std::move(entry));
+      files.resize(i);
     }
   } catch (const std::exception&) {
-    result.clear();
+    result = std::vector<FileEntry>();
   }
   return result;
 }

@@ -29,6 +29,27 @@ std::optional<std::string> SigningKey();
 // The time of a time-stamp answer, or nullopt when the answer gives none.
 std::optional<std::int64_t> ParseServerTime(const std::string& body);
 
+// Bounds on a file list, checked before it is parsed: its parsed form costs
+// far more memory than its text.
+constexpr std::uint64_t kMaxListEntries = 1000000;  // elements of "files"
+constexpr std::uint64_t kMaxListValues = 5000000;   // JSON values in the whole document
+
+struct ListCounts {
+  std::uint64_t entries = 0;  // elements of every array that is the value of a root-level "files" member
+  std::uint64_t values = 0;   // JSON values up to the end of the root value
+};
+
+// Counts a list body without building anything: linear, constant memory,
+// no recursion however deep the nesting. For every text that Json::Reader
+// (default features) accepts, both counts are at least the true ones (a
+// repeated root-level "files" member counts each time). It judges nothing:
+// text that Json::Reader refuses is counted somehow. Stops early once a
+// count passes its bound, so a count above the bound means only "too many".
+ListCounts CountListValues(const char* begin, const char* end);
+
+// Whether a list body is within kMaxListEntries and kMaxListValues.
+bool ListWithinBounds(const char* begin, const char* end);
+
 // The CRC text of a file list: exactly 8 hexadecimal digits, either case.
 std::optional<std::uint32_t> ParseCrcText(const std::string& text);
 

@@ -301,4 +301,29 @@ TEST_F(MessageTest, FetchFailuresAndBadArguments) {
   EXPECT_EQ(ReadFile(installDir_ + "/data/blocker"), "in the way");
 }
 
+std::string Repeat(const std::string& piece, std::uint64_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::uint64_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A list one past the entry bound fails as an unreadable list, before any
+// parsing. (The value bound needs a body of 10 MB or more, which a loaded
+// machine may not serve within the list request's time-out: its own test
+// reads the list directly.)
+TEST_F(MessageTest, AListPastTheEntryBoundIsUnreadable) {
+  using namespace download_messages;
+  const std::string base = server_.BaseUrl();
+  const std::string path = fake_server::ListUrlPath(kGameId, "e1");
+  server_.SetResource(path, Content::Bytes("{\"files\":[" + Repeat("{},", download_protocol::kMaxListEntries) +
+                                           "{}]}"));
+  int error = 0;
+  EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", "e1", base, &error).empty());
+  EXPECT_EQ(error, 3);
+  EXPECT_EQ(server_.Requests(path), 1);
+  EXPECT_NE(LineWith(GameMessage(kGameId, kListUnreadable)), "");
+  EXPECT_EQ(LineWith(GameMessage(kGameId, kFetchFailed)), "");
+}
+
 }  // namespace

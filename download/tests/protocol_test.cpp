@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "common/hash.h"
 #include "download/manager.h"
@@ -255,4 +258,176 @@ TEST(FileListTest, SizesThatSumToExactlyTheLargestValueAreRead) {
       R"({"files":[{"path":"a","file_size":18446744073709551614},{"path":"b","file_size":1},{"path":"c"}]})");
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].fileSize + list[1].fileSize, 18446744073709551615ull);
+}
+
+TEST(FileListTest, SizesThatRoundToTwoToTheSixtyFourAreUnreadable) {
+  struct Case {
+    const char* size;
+    bool readable;
+    std::uint64_t value;
+  } cases[] = {
+      {"18446744073709551615", true, 18446744073709551615ull},  // the largest integer
+      {"18446744073709549568.0", true, 18446744073709549568ull},  // the largest real below 2^64
+      {"1.8446744073709550e19", true, 18446744073709549568ull},
+      {"18446744073709551616", false, 0},  // 2^64: read as a real
+      {"18446744073709552000", false, 0},
+      {"18446744073709553664", false, 0},  // 2^64 + 2048 still rounds to 2^64
+      {"1.8446744073709552e19", false, 0},
+      {"18446744073709551616.5", false, 0},
+      {"1.8446744073709556e19", false, 0},  // beyond 2^64, refused as before
+      {"1e300", false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string json = std::string(R"({"files":[{"path":"a","file_size":)") + c.size + "}]}";
+    const auto list = CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", json);
+    ASSERT_EQ(list.size(), c.readable ? 1u : 0u) << c.size;
+    if (c.readable) {
+      EXPECT_EQ(list[0].fileSize, c.value) << c.size;
+    }
+  }
+}
+
+namespace {
+
+// The values of a parsed document, counted as the scan counts them.
+std::uint64_t ValuesIn(const Json::Value& v) {
+  std::uint64_t n = 1;
+  if (v.isArray() || v.isObject()) {
+    for (const Json::Value& child : v) n += ValuesIn(child);
+  }
+  return n;
+}
+
+std::string Repeat(const std::string& piece, std::uint64_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::uint64_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+ListCounts Count(const std::string& text) { return CountListValues(text.data(), text.data() + text.size()); }
+
+}  // namespace
+
+// Every text here is one that Json::Reader reads: the scan must count at
+// least what the reader builds, and exactly that unless "files" comes twice.
+TEST(ListScanTest, CountsAtLeastWhatTheReaderBuilds) {
+  struct Case {
+    const char* what;
+    std::string json;
+    bool filesRepeated;
+  } cases[] = {
+      {"plain entries", R"({"files":[{"path":"a","file_size":1,"crc":"00000000"},{},null]})", false},
+      {"comments", "/* [[ */ { // \"files\": [1,\n \"files\": /* [ { */ [ {}, // ] }\r {} /* ] */ ], /**/\"x\":1 }",
+       false},
+      {"text after the root", R"({"files":[{}]} trailing [[[[ {{{ "files":[1,2,3] )", false},
+      {"closers after the root", R"({"files":[1]}]]}}})", false},
+      {"leading zeros and signs", R"({"files":[{"file_size":007},{"file_size":-0.5e+3},00,-01]})", false},
+      {"control characters in texts", std::string("{\"files\":[{\"path\":\"a\x01\x7f\tb\n\x1f\"}]}"), false},
+      {"a NUL in a text", std::string("{\"files\":[\"a\0b\",\"c\"]}", 21), false},
+      {"escaped quotes and backslashes", R"({"files":[{"path":"a\"]}, {\\"},"\\",{"\"files\"":[1]}]})", false},
+      {"brackets and slashes in texts", R"({"files":["/*","//","[","{","]","}"]})", false},
+      {"nested arrays inside entries", R"({"files":[{"x":[[1,2],[{"files":[1,2,3]}]]},[[]],3,[{"files":[]}]]})",
+       false},
+      {"files not first", R"({"a":{"files":[1,2]},"b":["files","files"],"files":[1,2,3],"c":{"d":[[]]}})", false},
+      {"files written with escapes", R"({"fil\u0065s":[{},{}],"x":0})", false},
+      {"files with \\u0066", R"({"\u0066iles":[1,2,3,4]})", false},
+      {"blanks before the colon", "{\"files\" \r\n\t :[1,2]}", false},
+      {"a member like files", R"({"filesx":[1,2],"file":[3],"Files":[4],"files":[5]})", false},
+      {"numbers", R"({"files":[1e5,-2,3.25E-2,0,1E+2],"n":[true,false,null]})", false},
+      {"empty files", R"({"files":[]})", false},
+      {"files an object", R"({"files":{"a":[1,2],"b":{}}})", false},
+      {"root an array", R"([1,[2,{}],"files",{"files":[1]}])", false},
+      {"root a text", R"("files" : [1,2,3])", false},
+      {"root a number", "12 [1,2]", false},
+      {"root null", "null", false},
+      {"files repeated", R"({"files":[1,2],"x":0,"files":[3]})", true},
+      {"deep nesting", "{\"files\":[" + Repeat("[", 900) + Repeat("]", 900) + "]}", false},
+  };
+  for (const Case& c : cases) {
+    Json::Reader reader;
+    Json::Value root;
+    const char* begin = c.json.data();
+    const char* end = begin + c.json.size();
+    ASSERT_TRUE(reader.parse(begin, end, root)) << c.what << ": " << reader.getFormattedErrorMessages();
+    const std::uint64_t values = ValuesIn(root);
+    const std::uint64_t entries =
+        root.isObject() && root.isMember("files") && root["files"].isArray() ? root["files"].size() : 0;
+    const ListCounts counts = CountListValues(begin, end);
+    EXPECT_GE(counts.values, values) << c.what;
+    EXPECT_GE(counts.entries, entries) << c.what;
+    if (!c.filesRepeated) {
+      EXPECT_EQ(counts.values, values) << c.what;
+      EXPECT_EQ(counts.entries, entries) << c.what;
+    }
+  }
+}
+
+TEST(ListScanTest, NestingBeyondWhatAnyReaderTakesIsCountedWithoutRecursion) {
+  const std::string deep = "{\"files\":[" + Repeat("[", 2000000) + Repeat("]", 2000000) + "]}";
+  const ListCounts counts = Count(deep);
+  EXPECT_EQ(counts.values, 2000002u);
+  EXPECT_EQ(counts.entries, 1u);
+  EXPECT_TRUE(ListWithinBounds(deep.data(), deep.data() + deep.size()));
+}
+
+TEST(ListScanTest, BoundsAtAndOnePast) {
+  struct Case {
+    const char* what;
+    std::string json;
+    bool within;
+  } cases[] = {
+      {"entries at the bound", "{\"files\":[" + Repeat("0,", kMaxListEntries - 1) + "0]}", true},
+      {"entries one past", "{\"files\":[" + Repeat("0,", kMaxListEntries) + "0]}", false},
+      // root, "files", its entry, "pad" and its elements
+      {"values at the bound", "{\"files\":[0],\"pad\":[" + Repeat("0,", kMaxListValues - 5) + "0]}", true},
+      {"values one past", "{\"files\":[0],\"pad\":[" + Repeat("0,", kMaxListValues - 4) + "0]}", false},
+      {"entries summed over repeated files", "{\"files\":[" + Repeat("0,", kMaxListEntries / 2) +
+                                                 "0],\"files\":[" + Repeat("0,", kMaxListEntries / 2) + "0]}",
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ListWithinBounds(c.json.data(), c.json.data() + c.json.size()), c.within) << c.what;
+  }
+  const ListCounts atEntries = Count(cases[0].json);
+  EXPECT_EQ(atEntries.entries, kMaxListEntries);
+  EXPECT_EQ(atEntries.values, kMaxListEntries + 2);
+  EXPECT_EQ(Count(cases[2].json).values, kMaxListValues);
+}
+
+// Lists one past either bound are unreadable, though the reader would read
+// them: the values of the second are plain numbers beside a good entry.
+TEST(FileListTest, ListsPastEitherBoundAreUnreadable) {
+  const std::string cases[] = {
+      "{\"files\":[" + Repeat("{},", kMaxListEntries) + "{}]}",
+      // root, "files", its entry and "path", "pad" and its elements
+      "{\"files\":[{\"path\":\"a\"}],\"pad\":[" + Repeat("0,", kMaxListValues - 5) + "0]}",
+  };
+  for (const std::string& json : cases) {
+    EXPECT_TRUE(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", json).empty()) << json.size();
+  }
+  // The same shape, short of the bound, is read.
+  const std::string small = "{\"files\":[{\"path\":\"a\"}],\"pad\":[" + Repeat("0,", 999) + "0]}";
+  EXPECT_EQ(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", small).size(), 1u);
+}
+
+TEST(PackedFileEntriesTest, UnpackGivesBackTheSameList) {
+  const std::string nul("a\0b", 3);
+  const std::vector<std::vector<FileEntry>> lists = {
+      {},
+      {FileEntry{}},
+      {{28238, "1.0.3", "/games/\xe4\xb8\xad", "data/a b.pak", "0A1B2C3D", 10},
+       {28238, "1.0.3", "/games/\xe4\xb8\xad", "data/a b.pak", "0A1B2C3D", 10},  // all repeated
+       {28238, "1.0.3", "/games/\xe4\xb8\xad", "c.txt", "", 0},
+       {7, "2", "/other", nul, nul, ~0ull},
+       {-1, "", "", "", "", 1},
+       {28238, std::string(128, 'v'), std::string(300, 'd'), std::string(5000, 'p'), "x", 5}},
+  };
+  for (const auto& list : lists) {
+    std::vector<FileEntry> copy = list;
+    const PackedFileEntries packed(std::move(copy));
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(packed.empty(), list.empty());
+    EXPECT_EQ(packed.Unpack(), list);
+  }
 }

@@ -2,6 +2,10 @@
 // serve a generated game, for the demo, the benchmarks and end-to-end tests.
 //
 //   brindle-fake-server [--sample | --big MiB | --many COUNT BYTES] [--game-id ID] [--version V]
+//                       [--list-file PATH]
+//
+// --list-file serves the bytes of PATH, as they are, as the file list in
+// place of the generated one (the game's files are served all the same).
 //
 // The signing key comes from BRINDLE_URL_SIGN_KEY and the expected referer
 // from BRINDLE_REFERER. Once both services listen it prints one line,
@@ -13,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,7 +34,7 @@ void OnSignal(int) { g_stop.store(true); }
 int Usage() {
   std::fprintf(stderr,
                "usage: brindle-fake-server [--sample | --big MiB | --many COUNT BYTES] [--game-id ID] "
-               "[--version V]\n");
+               "[--version V] [--list-file PATH]\n");
   return 2;
 }
 
@@ -39,6 +45,7 @@ int main(int argc, char** argv) {
   int gameId = 28238;
   std::string version = "1.0.0";
   std::vector<fake_server::GameFile> files = fake_server::SampleGame();
+  std::string listFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sample") {
@@ -59,6 +66,8 @@ int main(int argc, char** argv) {
       gameId = std::atoi(argv[++i]);
     } else if (arg == "--version" && i + 1 < argc) {
       version = argv[++i];
+    } else if (arg == "--list-file" && i + 1 < argc) {
+      listFile = argv[++i];
     } else {
       return Usage();
     }
@@ -71,6 +80,16 @@ int main(int argc, char** argv) {
   }
   fake_server::FakeFileServer server({key, platform::settings::Get(Key::kReferer), nullptr});
   server.AddGame(gameId, version, files);
+  if (!listFile.empty()) {
+    std::ifstream in(listFile, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "brindle-fake-server: cannot read %s\n", listFile.c_str());
+      return 1;
+    }
+    server.SetResource(fake_server::ListUrlPath(gameId, version), fake_server::Content::Bytes(bytes.str()));
+  }
   if (!server.Start()) {
     std::fprintf(stderr, "brindle-fake-server: cannot listen on 127.0.0.1\n");
     return 1;
