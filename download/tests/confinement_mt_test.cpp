@@ -65,39 +65,7 @@ class ArrivalWatch {
   std::vector<std::string> names_;
 };
 
-class ConfinementTest : public EngineTest {
- protected:
-  // Runs one job into `folder` until it finishes (2) or fails (3, after
-  // which it is stopped); answers that status, with the records in *records.
-  std::int32_t Install(const std::string& folder, std::vector<GameDownloadProgressInfo>* records = nullptr) {
-    // The job may still be inside its last call into the sink when the
-    // record shows: each sink lives until the services are shut down.
-    RecordSink& sink = sinks_.emplace_back();
-    if (!Manager()->StartGameDownload(kGameId, Utf8ToWide(folder).c_str(), &RecordSink::OnProgress, nullptr,
-                                      &sink)) {
-      return -1;
-    }
-    std::int32_t status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (status < 0 && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& r : sink.Records()) {
-        if (r.status == eStatusSucceeded || r.status == eStatusFailed || r.status == eStatusHandlerFailed) {
-          status = r.status;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (status == eStatusFailed) {
-      Manager()->StopGameDownload(kGameId);
-      EXPECT_TRUE(sink.WaitFor(eStatusStopped));
-    }
-    EXPECT_TRUE(WaitIdle());
-    if (records != nullptr) *records = sink.Records();
-    return status;
-  }
-
-  std::list<RecordSink> sinks_;
-};
+using ConfinementTest = EngineTest;
 
 using SwapTest = ConfinementTest;
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -232,6 +233,35 @@ class EngineTest : public ::testing::Test {
     return false;
   }
 
+  // Runs one job into `folder` until it finishes (2) or fails (3, after
+  // which it is stopped); answers that status, with the records in *records.
+  std::int32_t Install(const std::string& folder, std::vector<GameDownloadProgressInfo>* records = nullptr) {
+    // The job may still be inside its last call into the sink when the
+    // record shows: each sink lives until the services are shut down.
+    RecordSink& sink = sinks_.emplace_back();
+    if (!Manager()->StartGameDownload(kGameId, Utf8ToWide(folder).c_str(), &RecordSink::OnProgress, nullptr,
+                                      &sink)) {
+      return -1;
+    }
+    std::int32_t status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (status < 0 && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& r : sink.Records()) {
+        if (r.status == eStatusSucceeded || r.status == eStatusFailed || r.status == eStatusHandlerFailed) {
+          status = r.status;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (status == eStatusFailed) {
+      Manager()->StopGameDownload(kGameId);
+      EXPECT_TRUE(sink.WaitFor(eStatusStopped));
+    }
+    EXPECT_TRUE(WaitIdle());
+    if (records != nullptr) *records = sink.Records();
+    return status;
+  }
+
   // The job's n-th pause step (counted from 1) waits until ReleaseSleep, so
   // that the test can change the server while the job is between passes.
   // Call before the job starts.
@@ -270,6 +300,7 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<ScopedOverride> fileUrl_;
   std::unique_ptr<ScopedOverride> timeUrl_;
   RecordSink sink_;
+  std::list<RecordSink> sinks_;  // Install's, one per job
   std::atomic<int> sleeps_{0};
   std::atomic<long> sleptMs_{0};
   std::atomic<int> sleepsAtNote_{-1};
