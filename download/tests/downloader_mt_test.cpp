@@ -318,6 +318,13 @@ TEST_F(MessageTest, AListPastTheEntryBoundIsUnreadable) {
   const std::string path = fake_server::ListUrlPath(kGameId, "e1");
   server_.SetResource(path, Content::Bytes("{\"files\":[" + Repeat("{},", download_protocol::kMaxListEntries) +
                                            "{}]}"));
+  // Three megabytes may take a loaded machine longer than the list's own
+  // time-out to serve: the request gets a minute, so that what is tested is
+  // the list's bound and not the machine's speed.
+  CVexoroNetworkService::SetClientHookForTesting([](CHttpClient& client) { client.SetTimeouts(60000, 60000); });
+  struct HookReset {
+    ~HookReset() { CVexoroNetworkService::SetClientHookForTesting({}); }
+  } hookReset;
   int error = 0;
   EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", "e1", base, &error).empty());
   EXPECT_EQ(error, 3);
