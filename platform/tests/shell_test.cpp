@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/tests/mount_namespace.h"
 #include "platform/settings.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,8 @@ using platform::settings::Key;
 using platform::settings::ScopedOverride;
 
 namespace {
+
+using platform_test::InPrivateMountNamespace;
 
 class TempDir {
  public:
@@ -188,39 +191,6 @@ TEST(DeleteTreeTest, HasNoPathLengthLimit) {
   EXPECT_FALSE(fs::exists(root));
 }
 
-// Runs `body` in a child process inside a private mount namespace, so that
-// whatever it mounts vanishes with it. The child answers with a text: empty
-// for success, the first failure otherwise. Nothing when mounting is not
-// allowed here (skip).
-constexpr int kNoMounting = 77;
-
-std::optional<std::string> InPrivateMountNamespace(const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      ::_exit(kNoMounting);
-    }
-    std::string failure = body();
-    if (!failure.empty()) (void)!::write(pipeFds[1], failure.data(), failure.size());
-    ::_exit(failure.empty() ? 0 : 1);
-  }
-  ::close(pipeFds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMounting) return std::nullopt;
-  if (!WIFEXITED(status)) return "child did not exit normally";
-  if (WEXITSTATUS(status) != 0 && text.empty()) return "child failed";
-  return text;
-}
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
