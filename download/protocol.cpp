@@ -3,8 +3,10 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "common/hash.h"
 #include "common/string_util.h"
@@ -15,6 +17,11 @@
 #include "platform/settings.h"
 
 namespace download_protocol {
+
+namespace {
+// Json::Reader throws once a value would lie this many objects and arrays deep.
+constexpr std::size_t kReaderDepthLimit = 1000;
+}  // namespace
 
 std::string FormatTimeStamp(std::int64_t secondsSince1970) {
   std::tm tm{};
@@ -81,161 +88,402 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Skips a string whose opening quote is just before `p`, as Json::Reader
-// tokenises it (a backslash takes the next byte along, whatever it is), and
-// tells whether its decoded text is "files". Returns the byte after the
-// closing quote, or `end`.
-const char* SkipString(const char* p, const char* end, bool* isFiles) {
-  static constexpr char kFiles[] = "files";
-  std::size_t matched = 0;
-  bool match = true;
-  auto feed = [&](unsigned char c) {
-    if (match && matched < 5 && c == static_cast<unsigned char>(kFiles[matched])) {
-      ++matched;
-    } else {
-      match = false;
-    }
-  };
+// The member names the scan looks for, by what their texts decode to.
+enum class Name { kOther, kFiles, kPath, kCrc };
+
+// What the text between a string token's quotes decodes to, as far as the
+// names above go. A text that would not decode (a bad escape) is no name
+// (Json::Reader stops there anyway).
+Name NameOf(const char* p, const char* end) {
+  char decoded[6];
+  std::size_t n = 0;
   while (p < end) {
-    const char c = *p++;
-    if (c == '"') {
-      *isFiles = match && matched == 5;
-      return p;
-    }
-    if (c != '\\') {
-      feed(static_cast<unsigned char>(c));
-      continue;
-    }
-    if (p == end) break;
-    const char e = *p++;
-    switch (e) {
-      case '"': case '\\': case '/': feed(static_cast<unsigned char>(e)); break;
-      case 'b': feed('\b'); break;
-      case 'f': feed('\f'); break;
-      case 'n': feed('\n'); break;
-      case 'r': feed('\r'); break;
-      case 't': feed('\t'); break;
-      case 'u': {
-        // Four hex digits (never a quote or a backslash) are taken along;
-        // anything else is left for the loop, and the text matches nothing.
-        if (end - p < 4) {
-          match = false;
+    if (n == sizeof decoded) return Name::kOther;
+    char c = *p++;
+    if (c == '\\') {
+      if (p == end) return Name::kOther;
+      const char e = *p++;
+      switch (e) {
+        case '"': case '\\': case '/': c = e; break;
+        case 'b': c = '\b'; break;
+        case 'f': c = '\f'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 't': c = '\t'; break;
+        case 'u': {
+          if (end - p < 4) return Name::kOther;
+          unsigned code = 0;
+          for (int k = 0; k < 4; ++k) {
+            const int d = HexDigit(p[k]);
+            if (d < 0) return Name::kOther;
+            code = (code << 4) | static_cast<unsigned>(d);
+          }
+          p += 4;
+          // Anything from 0x80 up decodes to bytes that no name here holds.
+          if (code >= 0x80) return Name::kOther;
+          c = static_cast<char>(code);
           break;
         }
-        unsigned code = 0;
-        bool hex = true;
-        for (int k = 0; k < 4; ++k) {
-          const int d = HexDigit(p[k]);
-          if (d < 0) hex = false;
-          code = (code << 4) | static_cast<unsigned>(d < 0 ? 0 : d);
-        }
-        if (!hex) {
-          match = false;
-          break;
-        }
-        p += 4;
-        // A code point of 0x80 and above decodes to bytes that "files" lacks.
-        feed(code < 0x80 ? static_cast<unsigned char>(code) : 0xFF);
+        default:
+          return Name::kOther;
+      }
+    }
+    decoded[n++] = c;
+  }
+  const std::string_view text(decoded, n);
+  if (text == "files") return Name::kFiles;
+  if (text == "path") return Name::kPath;
+  if (text == "crc") return Name::kCrc;
+  return Name::kOther;
+}
+
+// Json::Reader's tokens, cut exactly as its tokeniser cuts them.
+enum class Tok {
+  kObjectBegin, kObjectEnd, kArrayBegin, kArrayEnd, kString, kNumber, kLiteral,
+  kComma, kColon, kComment, kEnd, kError
+};
+
+struct Token {
+  Tok type = Tok::kEnd;
+  const char* start = nullptr;
+  const char* end = nullptr;
+};
+
+class Tokens {
+ public:
+  Tokens(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  const char* at() const { return p_; }
+  bool AtEnd() const { return p_ == end_; }
+
+  // Blanks only, as the reader looks ahead for an empty array.
+  void SkipSpaces() {
+    while (p_ != end_ && IsJsonSpace(*p_)) ++p_;
+  }
+  bool NextIs(char c) const { return p_ != end_ && *p_ == c; }
+
+  Token Next() {
+    SkipSpaces();
+    Token t;
+    t.start = p_;
+    // At the end the reader reads a NUL without moving on.
+    const char c = p_ != end_ ? *p_++ : '\0';
+    switch (c) {
+      case '{': t.type = Tok::kObjectBegin; break;
+      case '}': t.type = Tok::kObjectEnd; break;
+      case '[': t.type = Tok::kArrayBegin; break;
+      case ']': t.type = Tok::kArrayEnd; break;
+      case ',': t.type = Tok::kComma; break;
+      case ':': t.type = Tok::kColon; break;
+      case '\0': t.type = Tok::kEnd; break;
+      case '"': t.type = ReadString() ? Tok::kString : Tok::kError; break;
+      case '/': t.type = ReadComment() ? Tok::kComment : Tok::kError; break;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        ReadNumber();
+        t.type = Tok::kNumber;
+        break;
+      case 't': t.type = Match("rue") ? Tok::kLiteral : Tok::kError; break;
+      case 'f': t.type = Match("alse") ? Tok::kLiteral : Tok::kError; break;
+      case 'n': t.type = Match("ull") ? Tok::kLiteral : Tok::kError; break;
+      default: t.type = Tok::kError; break;
+    }
+    t.end = p_;
+    return t;
+  }
+
+  // Tokens until one that is not a comment (a bad comment is an error token).
+  Token NextPastComments() {
+    Token t;
+    do {
+      t = Next();
+    } while (t.type == Tok::kComment);
+    return t;
+  }
+
+ private:
+  char GetNext() { return p_ != end_ ? *p_++ : '\0'; }
+
+  // A backslash takes the next byte along, whatever it is.
+  bool ReadString() {
+    char c = '\0';
+    while (p_ != end_) {
+      c = *p_++;
+      if (c == '\\') {
+        GetNext();
+      } else if (c == '"') {
         break;
       }
-      default:
-        match = false;
-        break;
+    }
+    return c == '"';
+  }
+
+  // "/" takes the next byte along: "/*" up to the first "*/" (at the very
+  // end of the text a last "/" is enough), "//" up to the end of the line;
+  // anything else is an error token of both bytes.
+  bool ReadComment() {
+    const char c = GetNext();
+    if (c == '*') {
+      while (end_ - p_ > 1) {
+        const char d = *p_++;
+        if (d == '*' && *p_ == '/') break;
+      }
+      return GetNext() == '/';
+    }
+    if (c == '/') {
+      while (p_ != end_) {
+        const char d = *p_++;
+        if (d == '\n') break;
+        if (d == '\r') {
+          if (p_ != end_ && *p_ == '\n') ++p_;
+          break;
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void ReadNumber() {
+    auto digits = [&] {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    };
+    digits();
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      digits();
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      digits();
     }
   }
-  *isFiles = false;
-  return end;
-}
+
+  // The rest of a literal; on a mismatch only its first byte is taken.
+  bool Match(std::string_view rest) {
+    if (static_cast<std::size_t>(end_ - p_) < rest.size()) return false;
+    if (std::string_view(p_, rest.size()) != rest) return false;
+    p_ += rest.size();
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// The most heap bytes a path or CRC text made from a number takes: JsonCpp
+// writes no number longer than 32 bytes.
+constexpr std::size_t kNumberTextBytes = 32;
 
 }  // namespace
 
 ListCounts CountListValues(const char* begin, const char* end) {
   ListCounts counts;
-  std::uint64_t depth = 0;        // open objects and arrays
-  std::uint64_t filesDepth = 0;   // depth of the elements of a root-level "files" array; 0: none open
-  bool filesValueNext = false;    // a root-level "files" key was read: its value comes next
-  const char* p = begin;
-
-  // One value starts at the current depth; true when counting should stop.
-  auto value = [&](bool opensArray) {
-    ++counts.values;
-    if (filesDepth != 0 && depth == filesDepth) ++counts.entries;
-    if (filesValueNext) {
-      filesValueNext = false;
-      if (opensArray) filesDepth = depth + 1;
-    }
-    return counts.values > kMaxListValues || counts.entries > kMaxListEntries;
+  Tokens tokens(begin, end);
+  auto over = [&] {
+    return counts.values > kMaxListValues || counts.entries > kMaxListEntries ||
+           counts.entryTextBytes > kMaxListEntryBytes;
   };
 
-  while (p < end) {
-    const char c = *p++;
-    switch (c) {
-      case '{':
-      case '[':
-        if (value(c == '[')) return counts;
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        // Past the root value Json::Reader reads nothing more.
-        if (depth <= 1) return counts;
-        if (depth == filesDepth) filesDepth = 0;
-        --depth;
-        break;
-      case '"': {
-        bool isFiles = false;
-        p = SkipString(p, end, &isFiles);
-        if (depth == 0) {
-          ++counts.values;  // the root itself
-          return counts;
-        }
-        // A member name is followed by ":" after blanks only.
-        const char* q = p;
-        while (q < end && IsJsonSpace(*q)) ++q;
-        if (q < end && *q == ':') {
-          if (depth == 1 && isFiles) filesValueNext = true;
-          p = q + 1;
+  // Json::Reader's steps, followed one by one without recursion. The stack
+  // holds, for each open object or array, what the reader's frame holds:
+  // whether it is an object and whether the name of its last member was
+  // empty (a "}" right after a separator then ends the object). Past the
+  // reader's depth limit it throws, so the stack never needs more.
+  constexpr std::size_t kLimit = kReaderDepthLimit;
+  std::bitset<kLimit + 1> isObject;
+  std::bitset<kLimit + 1> lastNameEmpty;
+  std::size_t open = 0;          // open objects and arrays
+  std::size_t filesLevel = 0;    // the level of an open root-level "files" array; 0: none
+  std::size_t elementLevel = 0;  // the level of an open object that is an element of it; 0: none
+  Name pendingName = Name::kOther;  // the name of the member whose value comes next
+
+  enum class Step { kValue, kAfterValue, kObjectName, kObjectAfterValue, kArrayStart, kArrayElement,
+                    kArrayAfterValue };
+  Step step = Step::kValue;
+  counts.values = 1;  // the root exists whatever the text holds
+  bool failed = false;
+
+  // A value: each one counted where the reader makes its place (root, member
+  // or element), before reading it.
+  while (!failed) {
+    switch (step) {
+      case Step::kValue: {
+        // The reader allows this many open levels and throws beyond them.
+        if (open >= kLimit) {
+          failed = true;
           break;
         }
-        if (value(false)) return counts;
+        const Name name = pendingName;
+        pendingName = Name::kOther;
+        const Token t = tokens.NextPastComments();
+        switch (t.type) {
+          case Tok::kObjectBegin:
+            ++open;
+            isObject[open] = true;
+            lastNameEmpty[open] = true;
+            if (filesLevel != 0 && open == filesLevel + 1) elementLevel = open;
+            step = Step::kObjectName;
+            break;
+          case Tok::kArrayBegin:
+            ++open;
+            isObject[open] = false;
+            if (open == 2 && name == Name::kFiles && isObject[1]) filesLevel = 2;
+            step = Step::kArrayStart;
+            break;
+          case Tok::kString:
+            if (name == Name::kPath || name == Name::kCrc) {
+              counts.entryTextBytes += EntryTextBytes(static_cast<std::size_t>(t.end - t.start) - 2);
+            }
+            step = Step::kAfterValue;
+            break;
+          case Tok::kNumber:
+            if (name == Name::kPath || name == Name::kCrc) counts.entryTextBytes += EntryTextBytes(kNumberTextBytes);
+            step = Step::kAfterValue;
+            break;
+          case Tok::kLiteral:
+            step = Step::kAfterValue;
+            break;
+          default:
+            failed = true;
+            break;
+        }
         break;
       }
-      case '/':
-        // A comment: "/* ... */" or "// ..." up to the end of the line.
-        if (p < end && *p == '*') {
-          ++p;
-          while (p < end && !(*p == '*' && p + 1 < end && p[1] == '/')) ++p;
-          p = p < end ? p + 2 : end;
-        } else if (p < end && *p == '/') {
-          while (p < end && *p != '\n' && *p != '\r') ++p;
+      case Step::kAfterValue:
+        if (open == 0) return counts;  // the root is read: the reader stops here
+        step = isObject[open] ? Step::kObjectAfterValue : Step::kArrayAfterValue;
+        break;
+      case Step::kObjectName: {
+        const Token t = tokens.NextPastComments();
+        if (t.type == Tok::kObjectEnd && lastNameEmpty[open]) {
+          if (open == elementLevel) elementLevel = 0;
+          --open;
+          step = Step::kAfterValue;
+          break;
+        }
+        if (t.type != Tok::kString) {
+          failed = true;
+          break;
+        }
+        lastNameEmpty[open] = t.end - t.start == 2;
+        const Name name = NameOf(t.start + 1, t.end - 1);
+        if (tokens.Next().type != Tok::kColon) {
+          failed = true;
+          break;
+        }
+        ++counts.values;
+        if ((open == 1 && name == Name::kFiles) ||
+            (open == elementLevel && (name == Name::kPath || name == Name::kCrc))) {
+          pendingName = name;
+        }
+        step = Step::kValue;
+        break;
+      }
+      case Step::kObjectAfterValue: {
+        Token t = tokens.Next();
+        if (t.type != Tok::kObjectEnd && t.type != Tok::kComma && t.type != Tok::kComment) {
+          failed = true;
+          break;
+        }
+        // After a comment the reader takes any one token as the separator.
+        while (t.type == Tok::kComment) t = tokens.Next();
+        if (t.type == Tok::kObjectEnd) {
+          if (open == elementLevel) elementLevel = 0;
+          --open;
+          step = Step::kAfterValue;
+        } else {
+          step = Step::kObjectName;
         }
         break;
-      case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' ||
-                           *p == '-')) {
-          ++p;
+      }
+      case Step::kArrayStart:
+        tokens.SkipSpaces();
+        if (tokens.NextIs(']')) {
+          tokens.Next();
+          if (open == filesLevel) filesLevel = 0;
+          --open;
+          step = Step::kAfterValue;
+        } else {
+          step = Step::kArrayElement;
         }
-        if (value(false) || depth == 0) return counts;
         break;
-      case 't':
-      case 'f':
-      case 'n':
-        while (p < end && *p >= 'a' && *p <= 'z') ++p;
-        if (value(false) || depth == 0) return counts;
+      case Step::kArrayElement:
+        ++counts.values;
+        if (open == filesLevel) ++counts.entries;
+        step = Step::kValue;
+        break;
+      case Step::kArrayAfterValue: {
+        const Token t = tokens.NextPastComments();
+        if (t.type == Tok::kComma) {
+          step = Step::kArrayElement;
+        } else if (t.type == Tok::kArrayEnd) {
+          if (open == filesLevel) filesLevel = 0;
+          --open;
+          step = Step::kAfterValue;
+        } else {
+          failed = true;
+        }
+        break;
+      }
+    }
+    if (over()) return counts;
+  }
+
+  // The reader stops here with an error (or throws) and builds nothing more.
+  // Should it go on after all, what follows is still counted, high: every
+  // value a token could start, with the nesting tracked by depth alone.
+  std::uint64_t depth = open;
+  std::uint64_t looseFilesDepth = filesLevel;
+  while (!tokens.AtEnd()) {
+    const Token t = tokens.Next();
+    switch (t.type) {
+      case Tok::kObjectBegin:
+      case Tok::kArrayBegin:
+        ++counts.values;
+        if (depth == looseFilesDepth) ++counts.entries;
+        ++depth;
+        break;
+      case Tok::kObjectEnd:
+      case Tok::kArrayEnd:
+        if (depth == looseFilesDepth) looseFilesDepth = 0;
+        if (depth > 0) --depth;
+        break;
+      case Tok::kString:
+        ++counts.values;
+        if (depth == looseFilesDepth) ++counts.entries;
+        counts.entryTextBytes += EntryTextBytes(static_cast<std::size_t>(t.end - t.start));
+        break;
+      case Tok::kNumber:
+        ++counts.values;
+        if (depth == looseFilesDepth) ++counts.entries;
+        counts.entryTextBytes += EntryTextBytes(kNumberTextBytes);
+        break;
+      case Tok::kLiteral:
+        ++counts.values;
+        if (depth == looseFilesDepth) ++counts.entries;
         break;
       default:
-        // Blanks, ",", ":" and bytes that Json::Reader refuses.
         break;
     }
+    if (over()) return counts;
   }
   return counts;
 }
 
-bool ListWithinBounds(const char* begin, const char* end) {
+std::uint64_t EntryFixedBytes(std::size_t installDirBytes, std::size_t versionBytes) {
+  return sizeof(FileEntry) + EntryTextBytes(installDirBytes) + EntryTextBytes(versionBytes);
+}
+
+bool ListWithinBounds(const char* begin, const char* end, std::size_t installDirBytes, std::size_t versionBytes) {
   const ListCounts counts = CountListValues(begin, end);
-  return counts.entries <= kMaxListEntries && counts.values <= kMaxListValues;
+  if (counts.entries > kMaxListEntries || counts.values > kMaxListValues) return false;
+  if (counts.entryTextBytes > kMaxListEntryBytes) return false;
+  const std::uint64_t each = EntryFixedBytes(installDirBytes, versionBytes);
+  const std::uint64_t room = kMaxListEntryBytes - counts.entryTextBytes;
+  return counts.entries == 0 || each <= room / counts.entries;
 }
 
 std::optional<std::uint32_t> ParseCrcText(const std::string& text) {
@@ -418,9 +666,12 @@ std::vector<FileEntry> CVexoroGameDownloadManager::ParseFileList(int gameId, con
   std::vector<FileEntry> result;
   const char* begin = json.data();
   const char* end = begin + json.size();
-  // The parsed form of a list costs many times its text: a list with too many
-  // entries or values is not parsed at all.
-  if (!download_protocol::ListWithinBounds(begin, end)) return result;
+  const std::string installDirText = WideToNarrow(installDir, CP_THREAD_ACP);
+  // The parsed form of a list costs many times its text, and every entry
+  // carries its own copy of the install folder and the version: a list with
+  // too many entries or values, or whose entries would take too much
+  // memory, is not parsed at all.
+  if (!download_protocol::ListWithinBounds(begin, end, installDirText.size(), version.size())) return result;
   try {
     Json::Value files;
     {
@@ -432,7 +683,6 @@ std::vector<FileEntry> CVexoroGameDownloadManager::ParseFileList(int gameId, con
       // Everything but "files" is released before the entries are made.
       files.swap(root["files"]);
     }
-    const std::string installDirText = WideToNarrow(installDir, CP_THREAD_ACP);
     const Json::ArrayIndex n = files.size();
     result.resize(n);
     std::uint64_t total = 0;

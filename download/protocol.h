@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "download/file_entry.h"
+
 namespace download_protocol {
 
 constexpr char kUserAgentLine[] = "user-agent:vexoro.exe/6.0 vexoroproxy.exe/1.0";
@@ -33,22 +35,41 @@ std::optional<std::int64_t> ParseServerTime(const std::string& body);
 // far more memory than its text.
 constexpr std::uint64_t kMaxListEntries = 1000000;  // elements of "files"
 constexpr std::uint64_t kMaxListValues = 5000000;   // JSON values in the whole document
+// What the entries of a list may take in memory: each entry's own record
+// (sizeof(FileEntry)) and the texts it carries, the install folder, the
+// version, the path and the CRC text, each as EntryTextBytes counts it.
+constexpr std::uint64_t kMaxListEntryBytes = 768ull << 20;
+
+// The most a text of `length` bytes takes on the heap inside an entry (none
+// when it fits in the string itself), allocator overhead included.
+constexpr std::uint64_t EntryTextBytes(std::uint64_t length) { return length > 15 ? length + 40 : 0; }
+
+// What one entry takes besides its path and CRC texts.
+std::uint64_t EntryFixedBytes(std::size_t installDirBytes, std::size_t versionBytes);
 
 struct ListCounts {
   std::uint64_t entries = 0;  // elements of every array that is the value of a root-level "files" member
-  std::uint64_t values = 0;   // JSON values up to the end of the root value
+  std::uint64_t values = 0;   // JSON values up to the end of the root value, the root included
+  // EntryTextBytes of every "path" and "crc" text of those elements (a
+  // number counts as 32 bytes, what JsonCpp's text of it may take)
+  std::uint64_t entryTextBytes = 0;
 };
 
 // Counts a list body without building anything: linear, constant memory,
-// no recursion however deep the nesting. For every text that Json::Reader
-// (default features) accepts, both counts are at least the true ones (a
-// repeated root-level "files" member counts each time). It judges nothing:
-// text that Json::Reader refuses is counted somehow. Stops early once a
-// count passes its bound, so a count above the bound means only "too many".
+// no recursion however deep the nesting. It follows Json::Reader's (default
+// features) own token and grammar rules, so that for every text each count
+// is at least what the reader builds from it, also where the reader stops at
+// an error: a repeated member counts each time, and past the point where the
+// reader stops, every value a token could start counts. It judges nothing.
+// Stops early once a count passes its bound, so a count above the bound
+// means only "too many".
 ListCounts CountListValues(const char* begin, const char* end);
 
-// Whether a list body is within kMaxListEntries and kMaxListValues.
-bool ListWithinBounds(const char* begin, const char* end);
+// Whether a list body is within kMaxListEntries and kMaxListValues, and its
+// entries, each carrying an install folder and a version text of the given
+// lengths, within kMaxListEntryBytes.
+bool ListWithinBounds(const char* begin, const char* end, std::size_t installDirBytes = 0,
+                      std::size_t versionBytes = 0);
 
 // The CRC text of a file list: exactly 8 hexadecimal digits, either case.
 std::optional<std::uint32_t> ParseCrcText(const std::string& text);

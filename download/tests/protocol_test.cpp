@@ -13,6 +13,7 @@
 
 #include "common/hash.h"
 #include "download/manager.h"
+#include "download/testing/list_scan_check.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
 
@@ -363,10 +364,87 @@ TEST(ListScanTest, CountsAtLeastWhatTheReaderBuilds) {
   }
 }
 
+// After a member's value the reader reads one token; when that is a
+// comment it skips any further comments and then takes whatever token comes
+// as the separator: a closer, an opener, a text, even a bad comment. Every
+// text here is one the reader reads whole, and the scan counts exactly what
+// it builds.
+TEST(ListScanTest, TheTokenTakenAfterACommentIsOnlyASeparator) {
+  struct Case {
+    const char* what;
+    std::string json;
+  } cases[] = {
+      {"a closer", R"({"x":0/**/] "files":[{},{},{}]})"},
+      {"an array opener", R"({"x":0/**/[ "files":[{},{}]})"},
+      {"an object opener", R"({"x":0/**/{ "files":[{},{}]})"},
+      {"a text", R"({"x":0/**/"junk" "files":[{},{}]})"},
+      {"a text holding a closer", R"({"x":0/**/"\"]" "files":[{},{}]})"},
+      {"a bad comment taking a closer", R"({"x":0/**//] "files":[{},{}]})"},
+      {"a bad comment taking a quote", R"({"x":0/**//" "files":[{},{}]})"},
+      {"a bad comment taking an opener", R"({"x":0/**//[ "files":[{},{}]})"},
+      {"several comments", "{\"x\":0/**/// ]\n/*]*/] \"files\":[{},{}]}"},
+      {"a line comment", "{\"x\":0//]\n] \"files\":[{},{}]}"},
+      {"a NUL", std::string("{\"x\":0/**/\0 \"files\":[{},{}]}", 29)},
+      {"a number and a literal", R"({"x":0/**/7 "a":1/**/true "files":[{},{}]})"},
+      {"inside an entry", R"({"files":[{"path":"a"/**/[ "crc":"b"},{},{}]})"},
+      {"an opener, then the end of an object with an empty last name", R"({"files":[{"":0/**/[},{},{}]})"},
+      {"a closer after an array", R"({"a":[{},{}]/**/] "files":[{},{},{}]})"},
+      {"a comma after an empty last name, then the end", R"({"files":[{"":1,},{}]})"},
+      {"an array element's comment before its comma", R"({"files":[{}/**/,{}// x
+,{}]})"},
+      {"a comment ending at the very end of the text with a slash", R"({"files":[{}]}/*/)"},
+  };
+  for (const Case& c : cases) {
+    Json::Reader reader;
+    Json::Value root;
+    const char* begin = c.json.data();
+    const char* end = begin + c.json.size();
+    ASSERT_TRUE(reader.parse(begin, end, root, false)) << c.what << ": " << reader.getFormattedErrorMessages();
+    const ListCounts counts = CountListValues(begin, end);
+    EXPECT_EQ(counts.values, ValuesIn(root)) << c.what;
+    EXPECT_EQ(counts.entries, root["files"].size()) << c.what;
+  }
+  // The prefix before a list one past the entry bound: the reader reads every
+  // entry, so the list is unreadable without being parsed.
+  const std::string past = "{\"x\":0/**/] \"files\":[" + Repeat("{},", kMaxListEntries) + "{}]}";
+  EXPECT_GT(Count(past).entries, kMaxListEntries);
+  EXPECT_FALSE(ListWithinBounds(past.data(), past.data() + past.size()));
+  EXPECT_TRUE(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", past).empty());
+}
+
+// Generated texts around everything where the scan and the reader could
+// part, read with and without comments kept; the reader's counts include
+// what it built before it stopped at an error or threw. A fixed seed, so
+// every run reads the same texts.
+TEST(ListScanTest, CountsAtLeastWhatTheReaderBuildsForGeneratedTexts) {
+  list_scan_check::TextMaker maker(0x5EED2112u);
+  constexpr int kTexts = 40000;
+  int accepted = 0, exactWhenAccepted = 0, withSeparatorComment = 0;
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string text = maker.Next();
+    const list_scan_check::Comparison c = list_scan_check::Compare(text, i % 2 == 1);
+    ASSERT_FALSE(c.low) << "text " << i << " (" << text.size() << " bytes): " << ::testing::PrintToString(text)
+                        << "\nreader: " << c.reader.values << " values, " << c.reader.entries << " entries, "
+                        << c.reader.entryTextBytes << " text bytes; scan: " << c.scan.values << ", "
+                        << c.scan.entries << ", " << c.scan.entryTextBytes;
+    if (c.reader.accepted) {
+      ++accepted;
+      exactWhenAccepted += c.exact;
+      withSeparatorComment += text.find("*/") != std::string::npos || text.find("//") != std::string::npos;
+    }
+  }
+  // The texts test something: many are read whole, many of those with comments.
+  EXPECT_GT(accepted, kTexts / 4);
+  EXPECT_GT(withSeparatorComment, accepted / 4);
+  EXPECT_GT(exactWhenAccepted, accepted / 2);
+}
+
 TEST(ListScanTest, NestingBeyondWhatAnyReaderTakesIsCountedWithoutRecursion) {
   const std::string deep = "{\"files\":[" + Repeat("[", 2000000) + Repeat("]", 2000000) + "]}";
   const ListCounts counts = Count(deep);
-  EXPECT_EQ(counts.values, 2000002u);
+  // The root, "files", the places the reader makes up to its depth limit
+  // (where it throws), then every bracket after.
+  EXPECT_EQ(counts.values, 2000003u);
   EXPECT_EQ(counts.entries, 1u);
   EXPECT_TRUE(ListWithinBounds(deep.data(), deep.data() + deep.size()));
 }
@@ -409,6 +487,64 @@ TEST(FileListTest, ListsPastEitherBoundAreUnreadable) {
   // The same shape, short of the bound, is read.
   const std::string small = "{\"files\":[{\"path\":\"a\"}],\"pad\":[" + Repeat("0,", 999) + "0]}";
   EXPECT_EQ(CVexoroGameDownloadManager::ParseFileList(28238, L"/g", "1", small).size(), 1u);
+}
+
+// Every entry carries the install folder and the version besides its own
+// path and CRC text: a list whose entries would take more than
+// kMaxListEntryBytes is unreadable, whatever the other bounds say.
+TEST(FileListTest, ListsWhoseEntriesPassTheirMemoryBudgetAreUnreadable) {
+  const std::uint64_t perLongFolder = EntryFixedBytes(4000, 5);
+  const std::uint64_t atLongFolder = kMaxListEntryBytes / perLongFolder;
+  // 1,000 entries with 100-byte paths and a folder of the right length
+  // fill the budget to the byte; the first path takes what is left over.
+  const std::uint64_t pathCost = EntryTextBytes(100);
+  const std::size_t folder = static_cast<std::size_t>(kMaxListEntryBytes / 1000 - pathCost - sizeof(FileEntry) - 40);
+  const std::uint64_t rest = kMaxListEntryBytes - (EntryFixedBytes(folder, 1) + pathCost) * 1000;
+  ASSERT_LT(rest, 1000u);
+  const std::string firstPath(100 + rest, 'f');
+  const std::string entry100 = "{\"path\":\"" + std::string(100, 'p') + "\"}";
+  // 1,000 entries: `first`, then 999 with 100-byte paths.
+  auto thousand = [&](const std::string& first) {
+    return "{\"files\":[" + first + "," + Repeat(entry100 + ",", 998) + entry100 + "]}";
+  };
+  struct Case {
+    const char* what;
+    std::string json;
+    std::size_t folderBytes;
+    std::size_t versionBytes;
+    bool within;
+  } cases[] = {
+      {"4,000-byte folder, at the budget", "{\"files\":[" + Repeat("{},", atLongFolder - 1) + "{}]}", 4000, 5,
+       true},
+      {"4,000-byte folder, one entry past", "{\"files\":[" + Repeat("{},", atLongFolder) + "{}]}", 4000, 5, false},
+      {"1,000 paths, at the budget", thousand("{\"path\":\"" + firstPath + "\"}"), folder, 1, true},
+      {"1,000 paths, one byte past", thousand("{\"path\":\"" + firstPath + "p\"}"), folder, 1, false},
+      {"a CRC text counts as a path does", thousand("{\"crc\":\"" + firstPath + "c\"}"), folder, 1, false},
+      {"a number counts as its longest text", thousand("{\"path\":\"" + firstPath + "\",\"crc\":7}"), folder, 1,
+       false},
+      {"texts of other members count nothing",
+       thousand("{\"path\":\"" + firstPath + "\",\"x\":\"" + std::string(5000, 'x') + "\"}"), folder, 1, true},
+      {"1,000,000 entries into a 4,000-byte folder", "{\"files\":[" + Repeat(R"({"path":"data/f.bin","file_size":1,"crc":"0a1b2c3d"},)", 999999) + "{}]}",
+       4000, 5, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ListWithinBounds(c.json.data(), c.json.data() + c.json.size(), c.folderBytes, c.versionBytes),
+              c.within)
+        << c.what;
+    if (!c.within) {
+      // Refused before anything is parsed or built.
+      const std::wstring installDir(c.folderBytes, L'd');
+      EXPECT_TRUE(CVexoroGameDownloadManager::ParseFileList(28238, installDir, std::string(c.versionBytes, 'v'),
+                                                            c.json)
+                      .empty())
+          << c.what;
+    }
+  }
+  // A list well within the budget is read, each entry with its folder.
+  const std::string small = "{\"files\":[" + Repeat(entry100 + ",", 99) + "{}]}";
+  const auto entries = CVexoroGameDownloadManager::ParseFileList(28238, std::wstring(4000, L'd'), "1", small);
+  ASSERT_EQ(entries.size(), 100u);
+  EXPECT_EQ(entries.front().installDir.size(), 4000u);
 }
 
 TEST(PackedFileEntriesTest, UnpackGivesBackTheSameList) {
