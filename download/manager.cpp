@@ -185,13 +185,20 @@ void CVexoroGameDownloadManager::ReportDownloadEnd(EDownloadType type, std::int3
 
 // ---- file-server protocol ----------------------------------------------------
 
-std::int64_t CVexoroGameDownloadManager::GetServerTime() {
+std::optional<std::int64_t> CVexoroGameDownloadManager::AskServerTime(std::string* errorText) {
   const std::string url = platform::settings::Get(platform::settings::Key::kTimeServiceUrl);
-  std::string errorText;
-  // A bounded request: a stopped job must end within a bounded time.
+  std::string error;
+  // A bounded request: a stopped job must end within a bounded time. An
+  // answer longer than any honest one fails the request as it passes the
+  // cap, so it is never received whole, let alone parsed.
   const std::string body = CQVSingleton<CVexoroNetworkService>::Instance()->HttpGet(
-      url, std::vector<std::string>(), kRequestTimeoutMs, errorText);
-  if (auto t = download_protocol::ParseServerTime(body)) return *t;
+      url, std::vector<std::string>(), kRequestTimeoutMs, error, download_protocol::kMaxTimeAnswerBytes);
+  if (errorText != nullptr) *errorText = error;
+  return download_protocol::ParseServerTime(body);
+}
+
+std::int64_t CVexoroGameDownloadManager::GetServerTime() {
+  if (auto t = AskServerTime()) return *t;
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 

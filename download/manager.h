@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -97,6 +98,10 @@ class CVexoroGameDownloadManager final : public IVexoroGameDownloadManager,
 
   // File-server protocol.
   static std::int64_t GetServerTime();
+  // The time-stamp service's time, or nullopt when it gives no usable
+  // answer (GetServerTime then takes the local clock); *errorText, when
+  // given, receives the request's error text ("" after a success).
+  static std::optional<std::int64_t> AskServerTime(std::string* errorText = nullptr);
   static std::vector<std::string> BuildRequestHeaders();
   // "" when no signing key is available: the request then fails unsent.
   static std::string SignUrl(const std::string& baseUrl, const std::string& path);

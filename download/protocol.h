@@ -28,6 +28,11 @@ bool IsValidSignKey(const std::string& key);
 // malformed (reported once per process through the log and the debug output).
 std::optional<std::string> SigningKey();
 
+// The longest time-stamp answer that is read: no honest service comes near
+// it. The request stops receiving once past it, and the answer counts as
+// none.
+constexpr std::size_t kMaxTimeAnswerBytes = 4096;
+
 // The time of a time-stamp answer, or nullopt when the answer gives none.
 std::optional<std::int64_t> ParseServerTime(const std::string& body);
 

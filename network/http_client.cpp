@@ -131,6 +131,8 @@ CHttpClient::Limits CHttpClient::GetLimits() const {
   return Limits{m_connectTimeoutMs, m_lowSpeedLimit, m_lowSpeedTime, m_timeoutMs};
 }
 
+void CHttpClient::SetBodyLimit(std::size_t bytes) { m_bodyLimit = std::min(bytes, kMaxBodyBytes); }
+
 void CHttpClient::SetLimitsForTesting(const Limits& limits) {
   m_connectTimeoutMs = limits.connectTimeoutMs;
   m_lowSpeedLimit = limits.lowSpeedLimit;
@@ -158,9 +160,10 @@ bool CHttpClient::Begin() {
 
 std::string CHttpClient::Get(const std::string& url) {
   std::string body;
+  CappedBody capped{&body, m_bodyLimit};
   if (!Begin()) return std::string();
   if (SetUrl(url) != CURLE_OK || SetCommonOptions() != CURLE_OK || ApplyHeaders() != CURLE_OK ||
-      ApplyTlsOptions() != CURLE_OK || SetWriteToString(&body) != CURLE_OK || Perform() != CURLE_OK) {
+      ApplyTlsOptions() != CURLE_OK || SetWriteToCappedBody(&capped) != CURLE_OK || Perform() != CURLE_OK) {
     return std::string();
   }
   const long code = GetResponseCode();
@@ -172,9 +175,10 @@ std::string CHttpClient::Get(const std::string& url) {
 
 std::string CHttpClient::Post(const std::string& url, const std::string& body) {
   std::string answer;
+  CappedBody capped{&answer, m_bodyLimit};
   if (!Begin()) return std::string();
   if (SetUrl(url) != CURLE_OK || SetCommonOptions() != CURLE_OK || ApplyHeaders() != CURLE_OK ||
-      ApplyTlsOptions() != CURLE_OK || SetPostData(body) != CURLE_OK || SetWriteToString(&answer) != CURLE_OK ||
+      ApplyTlsOptions() != CURLE_OK || SetPostData(body) != CURLE_OK || SetWriteToCappedBody(&capped) != CURLE_OK ||
       Perform() != CURLE_OK) {
     return std::string();
   }
@@ -407,6 +411,12 @@ CURLcode CHttpClient::SetWriteToString(std::string* target) {
   return SetOption(CURLOPT_WRITEDATA, static_cast<void*>(target));
 }
 
+CURLcode CHttpClient::SetWriteToCappedBody(CappedBody* body) {
+  m_lastCode = CURLE_OK;
+  if (SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToCappedBody) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_WRITEDATA, static_cast<void*>(body));
+}
+
 CURLcode CHttpClient::SetPostData(const std::string& body) {
   m_lastCode = CURLE_OK;
   if (SetOption(CURLOPT_POST, 1L) != CURLE_OK) return m_lastCode;
@@ -484,6 +494,20 @@ size_t CHttpClient::WriteToString(char* data, size_t size, size_t count, void* u
   // as a write error.
   try {
     target->append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+size_t CHttpClient::WriteToCappedBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<CappedBody*>(user);
+  if (body == nullptr || body->text == nullptr || data == nullptr) return static_cast<size_t>(-1);
+  const size_t bytes = size * count;
+  // Past the cap the transfer ends at once as a write error.
+  if (bytes > body->limit - body->text->size()) return 0;
+  try {
+    body->text->append(data, bytes);
   } catch (...) {
     return 0;
   }

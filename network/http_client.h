@@ -25,7 +25,7 @@
 // an https request never follows a redirect to plain http; TLS peer and host
 // verification always on (the system's CA store plus the CA file that the
 // BRINDLE_CA_FILE setting names); a body read into memory is capped at
-// 64 MiB; a download is written to a new file next to the target and renamed
+// 64 MiB, or less where SetBodyLimit says so; a download is written to a new file next to the target and renamed
 // over it only when the whole transfer succeeded with status 200 and the
 // download's check, where one is given, accepted the new file.
 #pragma once
@@ -64,6 +64,12 @@ class CHttpClient {
   void SetHeaders(const std::vector<std::string>& headerLines);
   Limits GetLimits() const;
   const std::vector<std::string>& GetHeaders() const { return m_headerLines; }
+  // The largest body that Get and Post keep in memory, for this client's
+  // requests from now on: at most kMaxBodyBytes, which is also the default.
+  // A longer body ends its transfer as a write error as soon as it passes
+  // the cap, so the rest is never received.
+  void SetBodyLimit(std::size_t bytes);
+  std::size_t GetBodyLimit() const { return m_bodyLimit; }
   // Test seam: replaces every limit, the low-speed pair included, so that
   // tests need not wait for the product's time-outs.
   void SetLimitsForTesting(const Limits& limits);
@@ -126,6 +132,14 @@ class CHttpClient {
   static std::string FormatWin32Error(DWORD code);
 
  private:
+  // A body in memory and the cap it is read under.
+  struct CappedBody {
+    std::string* text;
+    std::size_t limit;
+  };
+  static size_t WriteToCappedBody(char* data, size_t size, size_t count, void* user);
+  CURLcode SetWriteToCappedBody(CappedBody* body);
+
   template <typename T>
   CURLcode SetOption(CURLoption option, T value);
   bool Begin();  // clears the last code and resets; false without a handle
@@ -142,6 +156,7 @@ class CHttpClient {
   long m_lowSpeedLimit = 1;
   long m_lowSpeedTime = 60;
   long m_timeoutMs = 0;
+  std::size_t m_bodyLimit = kMaxBodyBytes;
   std::vector<std::string> m_headerLines;
   std::string m_url;  // the URL as last set, for the redirect rule
 };

@@ -166,10 +166,12 @@ std::string CVexoroNetworkService::HttpGet(const std::string& url) {
 }
 
 std::string CVexoroNetworkService::HttpGet(const std::string& url, const std::vector<std::string>& headerLines,
-                                           std::int32_t timeoutMs, std::string& errorText) {
+                                           std::int32_t timeoutMs, std::string& errorText,
+                                           std::size_t maxBodyBytes) {
   CHttpClient client;
   if (!headerLines.empty()) client.SetHeaders(headerLines);
   client.SetTimeouts(timeoutMs, timeoutMs);
+  client.SetBodyLimit(maxBodyBytes);
   RunClientHook(client);
   std::string body = client.Get(url);
   errorText = client.GetErrorString();

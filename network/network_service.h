@@ -106,9 +106,11 @@ class CVexoroNetworkService final : public IVexoroNetworkService, public CQVSing
                     const CHttpClient::DownloadCheck& check = nullptr);
   bool DownloadFile(const char* url, const char* savePath);
   std::string HttpGet(const std::string& url);
-  // timeoutMs sets both the connect and the total time-out.
+  // timeoutMs sets both the connect and the total time-out; a body longer
+  // than maxBodyBytes ends the request as a failure (CHttpClient::SetBodyLimit).
   std::string HttpGet(const std::string& url, const std::vector<std::string>& headerLines,
-                      std::int32_t timeoutMs, std::string& errorText);
+                      std::int32_t timeoutMs, std::string& errorText,
+                      std::size_t maxBodyBytes = CHttpClient::kMaxBodyBytes);
   std::string HttpGet(const char* url);
   std::string HttpPost(const std::string& url, const std::string& body);
   std::string HttpPost(const std::string& url, const std::string& body,

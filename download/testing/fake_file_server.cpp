@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -207,6 +208,17 @@ struct FakeFileServer::State {
   std::optional<std::string> timeBody;
   int timeStatus = 200;
   int timeDelayMs = 0;
+  struct LongAnswer {
+    std::int64_t time = 0;
+    std::uint64_t size = 0;
+    std::string head, unit, tail;
+  };
+  std::optional<LongAnswer> longTimeAnswer;
+  std::uint64_t longTimeBytesSent = 0;
+  int longTimeBrokenOff = 0;
+  bool holdNextTime = false;    // the next time-stamp request is to be held
+  int timeHeld = 0;             // time-stamp requests held now
+  bool timeReleased = false;
   int refused = 0;
   std::string lastRefusal;
   int timeRequests = 0;
@@ -340,13 +352,26 @@ struct FakeFileServer::State {
     --stalled;
   }
 
+  void ServeLongTime(const LongAnswer& answer, httplib::Response& res);
+
   void ServeTime(const httplib::Request&, httplib::Response& res) {
     std::unique_lock<std::mutex> lock(mutex);
     ++timeRequests;
+    if (holdNextTime) {
+      holdNextTime = false;
+      ++timeHeld;
+      stallCv.notify_all();
+      stallCv.wait_for(lock, std::chrono::seconds(60), [this] { return timeReleased || stopping; });
+      --timeHeld;
+    }
     if (timeDelayMs > 0) {
       stallCv.wait_for(lock, std::chrono::milliseconds(timeDelayMs), [this] { return stopping; });
     }
     res.status = timeStatus;
+    if (longTimeAnswer) {
+      ServeLongTime(*longTimeAnswer, res);
+      return;
+    }
     if (timeBody) {
       res.set_content(*timeBody, "application/json");
     } else {
@@ -354,6 +379,44 @@ struct FakeFileServer::State {
     }
   }
 };
+
+void FakeFileServer::State::ServeLongTime(const LongAnswer& answer, httplib::Response& res) {
+  const std::string head =
+      "{\"time\":" + std::to_string(answer.time != 0 ? answer.time : Now()) + "," + answer.head;
+  const std::uint64_t fixed = head.size() + answer.tail.size();
+  const std::uint64_t units =
+      answer.unit.empty() || answer.size < fixed ? 0 : (answer.size - fixed) / answer.unit.size();
+  const std::uint64_t size = fixed + units * answer.unit.size();
+  auto pieces = std::make_shared<std::array<std::string, 3>>(
+      std::array<std::string, 3>{head, answer.unit, answer.tail});
+  res.set_content_provider(
+      static_cast<std::size_t>(size), "application/json",
+      [this, pieces, units, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const std::string& head = (*pieces)[0];
+        const std::string& unit = (*pieces)[1];
+        const std::string& tail = (*pieces)[2];
+        std::string chunk;
+        const std::size_t n = std::min<std::size_t>(length, 64 * 1024);
+        chunk.reserve(n);
+        for (std::uint64_t at = offset; chunk.size() < n && at < size; ++at) {
+          if (at < head.size()) {
+            chunk += head[static_cast<std::size_t>(at)];
+          } else if (at - head.size() < units * unit.size()) {
+            chunk += unit[static_cast<std::size_t>((at - head.size()) % unit.size())];
+          } else {
+            chunk += tail[static_cast<std::size_t>(at - head.size() - units * unit.size())];
+          }
+        }
+        const bool written = sink.write(chunk.data(), chunk.size());
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!written) {
+          ++longTimeBrokenOff;
+          return false;
+        }
+        longTimeBytesSent += chunk.size();
+        return true;
+      });
+}
 
 FakeFileServer::FakeFileServer(Options options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
@@ -452,6 +515,44 @@ void FakeFileServer::SetTimeAnswer(std::optional<std::string> body, int status) 
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->timeBody = std::move(body);
   state_->timeStatus = status;
+  state_->longTimeAnswer.reset();
+}
+
+void FakeFileServer::SetLongTimeAnswer(std::int64_t time, std::uint64_t size, std::string head, std::string unit,
+                                       std::string tail) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->longTimeAnswer = State::LongAnswer{time, size, std::move(head), std::move(unit), std::move(tail)};
+  state_->timeStatus = 200;
+}
+
+std::uint64_t FakeFileServer::LongTimeAnswerBytesSent() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->longTimeBytesSent;
+}
+
+int FakeFileServer::LongTimeAnswersBrokenOff() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->longTimeBrokenOff;
+}
+
+void FakeFileServer::HoldNextTimeAnswer() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->holdNextTime = true;
+  state_->timeReleased = false;
+}
+
+bool FakeFileServer::WaitForHeldTimeAnswer(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->stallCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return state_->timeHeld > 0; });
+}
+
+void FakeFileServer::ReleaseTimeAnswer() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->timeReleased = true;
+  }
+  state_->stallCv.notify_all();
 }
 
 void FakeFileServer::SetTimeDelay(int milliseconds) {

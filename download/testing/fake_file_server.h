@@ -97,8 +97,23 @@ class FakeFileServer {
   void SetKnobs(const std::string& urlPath, Knobs knobs);
   // The time service's answer; nullopt restores {"time": <clock>}.
   void SetTimeAnswer(std::optional<std::string> body, int status = 200);
+  // Every time-stamp answer from now on is made while it is sent, `size`
+  // bytes at most: {"time":<time>, then `head`, `unit` as often as fits,
+  // then `tail`. A time of 0 is the server's clock. SetTimeAnswer ends it.
+  void SetLongTimeAnswer(std::int64_t time, std::uint64_t size, std::string head, std::string unit,
+                         std::string tail);
+  // Bytes of long time-stamp answers that went out, and the long answers
+  // that ended early because the client stopped taking them.
+  std::uint64_t LongTimeAnswerBytesSent() const;
+  int LongTimeAnswersBrokenOff() const;
   // Holds every time-stamp answer this long (until Stop at the latest).
   void SetTimeDelay(int milliseconds);
+  // The next time-stamp request (only that one) is held before its answer
+  // until ReleaseTimeAnswer or Stop.
+  void HoldNextTimeAnswer();
+  // Waits until that request is held; false after the time-out.
+  bool WaitForHeldTimeAnswer(int timeoutMs);
+  void ReleaseTimeAnswer();
   void ReleaseStalls();
   // Waits until a request is held by a stall or a hold; false after the time-out.
   bool WaitForStall(int timeoutMs);

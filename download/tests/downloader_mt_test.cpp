@@ -182,14 +182,63 @@ TEST_F(PathTest, SpeedReportsDuringASlowDrip) {
   for (const auto& r : ones) EXPECT_LE(r.downloadedBytes, 160000u);
 }
 
-TEST_F(PathTest, TimeStampRequestEndsWithinItsTimeOut) {
-  server_.SetTimeDelay(30000);
-  const auto start = std::chrono::steady_clock::now();
+TEST_F(PathTest, TimeStampRequestEndsThroughItsTimeOut) {
+  server_.SetTimeDelay(30000);  // far beyond the request's time-out
+  std::vector<CHttpClient::Limits> limits;
+  std::mutex limitsMutex;
+  CVexoroNetworkService::SetClientHookForTesting([&](CHttpClient& client) {
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    limits.push_back(client.GetLimits());
+  });
+  struct HookReset {
+    ~HookReset() { CVexoroNetworkService::SetClientHookForTesting({}); }
+  } hookReset;
+  std::string error;
+  EXPECT_EQ(CVexoroGameDownloadManager::AskServerTime(&error), std::nullopt);
+  // The request ended because its time ran out, nothing else.
+  EXPECT_EQ(error, "[28:Timeout was reached]");
   const std::int64_t t = CVexoroGameDownloadManager::GetServerTime();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NEAR(static_cast<double>(t), static_cast<double>(std::time(nullptr)), 10.0);  // the local clock
-  EXPECT_GE(seconds, 2.5);
-  EXPECT_LT(seconds, 12.0);  // far below the service's 30-second hold
+  std::lock_guard<std::mutex> lock(limitsMutex);
+  ASSERT_EQ(limits.size(), 2u);
+  for (const auto& l : limits) {
+    EXPECT_EQ(l.connectTimeoutMs, 3000);
+    EXPECT_EQ(l.timeoutMs, 3000);
+  }
+}
+
+// An answer longer than kMaxTimeAnswerBytes counts as no answer, as an
+// unreadable one does, and the request stops taking it as soon as it passes
+// the cap: the service gets nowhere near sending the whole of a 64 MiB one.
+TEST_F(PathTest, TimeStampAnswersPastTheirCapCountAsNone) {
+  using download_protocol::kMaxTimeAnswerBytes;
+  constexpr std::int64_t kTime = 1765620059;
+  struct Case {
+    std::uint64_t size;
+    bool read;
+  } cases[] = {{kMaxTimeAnswerBytes, true}, {kMaxTimeAnswerBytes + 1, false}, {64ull << 20, false}};
+  for (const Case& c : cases) {
+    server_.SetLongTimeAnswer(kTime, c.size, "\"pad\":\"", "x", "\"}");
+    std::string error;
+    const std::optional<std::int64_t> t = CVexoroGameDownloadManager::AskServerTime(&error);
+    if (c.read) {
+      EXPECT_EQ(t, kTime) << c.size << " " << error;
+      EXPECT_EQ(CVexoroGameDownloadManager::GetServerTime(), kTime);
+    } else {
+      EXPECT_EQ(t, std::nullopt) << c.size;
+      EXPECT_EQ(error, "[23:Failed writing received data to disk/application]") << c.size;
+      EXPECT_NEAR(static_cast<double>(CVexoroGameDownloadManager::GetServerTime()),
+                  static_cast<double>(std::time(nullptr)), 10.0);  // the local clock
+    }
+  }
+  // The two 64 MiB answers were broken off by the client, long before their
+  // ends: what went out is what the socket buffers took.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server_.LongTimeAnswersBrokenOff() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(server_.LongTimeAnswersBrokenOff(), 2) << "the client took the long answers to their ends";
+  EXPECT_LT(server_.LongTimeAnswerBytesSent(), 2 * (16ull << 20) + 4 * (kMaxTimeAnswerBytes + 1));
 }
 
 TEST_F(PathTest, ServerTimeFromTheServiceAndTheStampInTheUrl) {

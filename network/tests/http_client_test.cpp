@@ -428,6 +428,30 @@ TEST_F(HttpClientTest, BodiesInMemoryAreCappedAt64MiB) {
   EXPECT_EQ(client.GetErrorString(), "[23:Failed writing received data to disk/application]");
 }
 
+TEST_F(HttpClientTest, ABodyLimitCapsTheRequestsThatFollow) {
+  TestServer server;
+  server.ServeGenerated("/at", 4096);
+  server.ServeGenerated("/past", 4097);
+  server.ServeGenerated("/huge", CHttpClient::kMaxBodyBytes);
+  server.ServeEcho("/echo");
+  server.Start();
+  CHttpClient client;
+  EXPECT_EQ(client.GetBodyLimit(), CHttpClient::kMaxBodyBytes);
+  client.SetBodyLimit(4096);
+  EXPECT_EQ(client.Get(server.Url("/at")).size(), 4096u);
+  EXPECT_EQ(client.GetErrorString(), "");
+  for (const char* path : {"/past", "/huge"}) {
+    EXPECT_EQ(client.Get(server.Url(path)), "") << path;
+    EXPECT_EQ(client.GetErrorString(), "[23:Failed writing received data to disk/application]") << path;
+  }
+  EXPECT_EQ(client.Post(server.Url("/echo"), std::string(4096, 'e')), std::string(4096, 'e'));
+  EXPECT_EQ(client.Post(server.Url("/echo"), std::string(4097, 'e')), "");
+  EXPECT_EQ(client.GetErrorString(), "[23:Failed writing received data to disk/application]");
+  // No limit reaches past the client's own cap.
+  client.SetBodyLimit(CHttpClient::kMaxBodyBytes + 1);
+  EXPECT_EQ(client.GetBodyLimit(), CHttpClient::kMaxBodyBytes);
+}
+
 // ---- downloads -------------------------------------------------------------------
 
 struct ProgressLog {
