@@ -475,42 +475,46 @@ TEST_F(RegistrationTest, EachStartHasItsOwnRegistration) {
 }
 
 // The caller stops a job right after its final record, before the job's end
-// step (a slow time-stamp answer) has run, and starts again at once: the old
-// job's end must leave the new registration alone.
+// step has run, and starts again at once: the old job's end must leave the
+// new registration alone. The end step's time-stamp answer is held until the
+// next job runs, and that job is held inside its download until the old job
+// has sent its end record, so the old end step always runs while the new
+// registration stands.
 TEST_F(RegistrationTest, AFinishedJobsEndStepLeavesTheNextStart) {
   const std::string slowPath = "data files/level one.dat";
   server_.AddGame(kGameId, kVersion,
                   {{"BrindleWick/Brindle Wick.exe", Content::Bytes("exe"), {}, {}},
                    {slowPath, Content::Generated(96 * 1024, 5), {}, {}}});
-  std::atomic<int> timeRequestsAtEnd{-1};
+  TelemetryListener telemetry(collectorHost_);
+  ASSERT_TRUE(telemetry.ok()) << telemetry.Error();
   sink_.SetHook([&](const GameDownloadProgressInfo& info) {
     if (info.status != eStatusSucceeded) return;
-    // The end step's time request is held; the next job's file comes slowly,
-    // so it is still running when the old job's end step goes on.
-    timeRequestsAtEnd = server_.TimeRequests();
-    server_.SetTimeDelay(1500);
-    Knobs drip;
-    drip.dripChunk = 8 * 1024;
-    drip.dripDelayMs = 150;
-    server_.SetKnobs(FileUrlPath(kGameId, kVersion, slowPath), drip);
+    server_.HoldNextTimeAnswer();  // the end step's
+    Knobs hold;
+    hold.hold = true;  // the next job's copy of the file
+    server_.SetKnobs(FileUrlPath(kGameId, kVersion, slowPath), hold);
     Manager()->StopGameDownload(kGameId);
   });
   ASSERT_TRUE(Start());
   ASSERT_TRUE(sink_.WaitFor(eStatusSucceeded));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server_.TimeRequests() <= timeRequestsAtEnd.load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_GT(server_.TimeRequests(), timeRequestsAtEnd.load()) << "the end step asked for no time stamp within 20 s";
-  server_.SetTimeDelay(0);  // only the old job's end step waits
+  ASSERT_TRUE(server_.WaitForHeldTimeAnswer(20000)) << "the end step asked for no time stamp within 20 s";
   EXPECT_TRUE(Manager()->IsGameIdle(kGameId));
 
   RecordSink& second = second_;
   ASSERT_TRUE(StartAgain(second));
+  const auto next = Manager()->RegistrationOf(kGameId);
+  ASSERT_TRUE(server_.WaitForStall(20000)) << "the second job did not reach its download within 20 s";
+  // The old job's end step goes on while the second job is held in its download.
+  server_.ReleaseTimeAnswer();
+  ASSERT_TRUE(telemetry.Next("download_end", 20000)) << "the old job sent no end record within 20 s";
+  server_.ReleaseStalls();
+
   ASSERT_TRUE(second.WaitFor(eStatusSucceeded, 1, 30000)) << "the second job ended otherwise";
   EXPECT_TRUE(second.WithStatus(eStatusStopped).empty());
   EXPECT_EQ(ReadFile(installDir_ + "/" + slowPath).size(), 96u * 1024);
   EXPECT_EQ(ReadFile(installDir_ + "/BrindleWick/Brindle Wick.exe"), "exe");
   ASSERT_TRUE(WaitIdle());  // the second job freed its own registration
+  EXPECT_NE(next, CVexoroGameDownloadManager::kAnyRegistration);
   // The first job sent nothing after its final record.
   EXPECT_EQ(sink_.Records().back().status, eStatusSucceeded);
 }

@@ -1,11 +1,12 @@
 // The real window, the real download engine and the in-process file server:
 // the user stops right after the job's final record, the window returns to
-// page 0 while the old job's end step still waits for a slow time-stamp
-// answer, and the user installs again at once. Also run under
+// page 0 while the old job's end step still waits for its time-stamp answer
+// (held by the server), and the user installs again at once. Also run under
 // ThreadSanitizer.
 #include <thread>
 
 #include "download/testing/fake_file_server.h"
+#include "download/tests/engine_fixture.h"
 #include "installer/names.h"
 #include "installer/tests/window_test_support.h"
 #include "network/network_service.h"
@@ -38,7 +39,8 @@ class ReinstallTest : public WindowFixture {
       : server_({kKey, kReferer, nullptr}),
         key_(Key::kUrlSignKey, std::string(kKey)),
         referer_(Key::kReferer, std::string(kReferer)),
-        collector_(Key::kCollectorHost, platform::test_support::OwnLoopbackHost()) {}  // nobody listens there
+        collectorHost_(platform::test_support::OwnLoopbackHost()),
+        collector_(Key::kCollectorHost, collectorHost_) {}  // only the test listens there
 
   void SetUp() override {
     WindowFixture::SetUp();
@@ -78,7 +80,9 @@ class ReinstallTest : public WindowFixture {
   }
 
   fake_server::FakeFileServer server_;
-  ScopedOverride key_, referer_, collector_;
+  ScopedOverride key_, referer_;
+  const std::string collectorHost_;
+  ScopedOverride collector_;
   std::unique_ptr<ScopedOverride> fileUrl_, timeUrl_;
 };
 
@@ -101,13 +105,15 @@ TEST_F(ReinstallTest, AStopRightAfterTheFinalRecordThenAnImmediateReinstallFinis
   ASSERT_TRUE(dlg_->IsJobRunning());
 
   // Its URL is signed: from here the next time-stamp request is the end
-  // step's, and it is answered after 1.5 s. The next job's copy of the last
-  // file comes slower still, so that job is still downloading then.
+  // step's, and the server holds its answer. The next job's copy of the last
+  // file is held too, until the old job's end step has sent its record.
   ASSERT_TRUE(WaitFor([&] { return server_.Requests(FileUrlPath(kGameId, kVersion, lastPath)) >= 1; }));
-  const int timeRequestsBeforeEnd = server_.TimeRequests();
-  server_.SetTimeDelay(1500);
-  drip.dripDelayMs = 600;
-  server_.SetKnobs(FileUrlPath(kGameId, kVersion, lastPath), drip);
+  engine_test::TelemetryListener telemetry(collectorHost_);
+  ASSERT_TRUE(telemetry.ok()) << telemetry.Error();
+  server_.HoldNextTimeAnswer();
+  Knobs hold;
+  hold.hold = true;
+  server_.SetKnobs(FileUrlPath(kGameId, kVersion, lastPath), hold);
 
   // The final record is stored; timer 80 has not shown it yet. The user
   // confirms a stop at that moment.
@@ -125,12 +131,16 @@ TEST_F(ReinstallTest, AStopRightAfterTheFinalRecordThenAnImmediateReinstallFinis
   EXPECT_FALSE(fs::exists(install / "vexoro"));
 
   // The old job's end step now waits for its time stamp; the user installs again.
-  ASSERT_TRUE(WaitFor([&] { return server_.TimeRequests() > timeRequestsBeforeEnd; }));
-  server_.SetTimeDelay(0);
+  ASSERT_TRUE(server_.WaitForHeldTimeAnswer(20000)) << "the end step asked for no time stamp within 20 s";
   Click(L"btn_install");
   ASSERT_EQ(Page(), 1);
   ASSERT_TRUE(dlg_->IsJobRunning());
   EXPECT_FALSE(Manager()->IsGameIdle(kGameId));
+  // The new job reaches the last file; then the old job's end step goes on.
+  ASSERT_TRUE(server_.WaitForStall(20000)) << "the new job did not reach the last file within 20 s";
+  server_.ReleaseTimeAnswer();
+  ASSERT_TRUE(telemetry.Next("download_end", 20000)) << "the old job sent no end record within 20 s";
+  server_.ReleaseStalls();
 
   // The second install runs to its end on the window's timer.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

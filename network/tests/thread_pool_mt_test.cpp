@@ -54,10 +54,43 @@ TEST(ThreadPoolTest, RunsExactlyEightTasksAtOnceOnEightThreads) {
   EXPECT_EQ(ThreadPool::kThreadCount, 8);
 }
 
-TEST(ThreadPoolTest, IdlePoolIsDestroyedPromptly) {
-  const auto start = std::chrono::steady_clock::now();
-  { ThreadPool pool; }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+// Notes the end of each thread that made one: its thread-local copy is
+// destroyed as the thread ends.
+struct ThreadEndNote {
+  std::shared_ptr<std::atomic<int>> ended;
+  ~ThreadEndNote() {
+    if (ended) ++*ended;
+  }
+};
+
+TEST(ThreadPoolTest, IdlePoolIsDestroyedWithAllItsThreadsEnded) {
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto pool = std::make_unique<ThreadPool>();
+  // One task on each worker (all eight wait until all eight run), so that
+  // each worker carries a note of its end; then the pool is idle.
+  Latch allRunning;
+  std::atomic<int> running{0};
+  std::vector<std::future<void>> futures;
+  for (int i = 0; i < ThreadPool::kThreadCount; ++i) {
+    futures.push_back(pool->enqueue([&, ended] {
+      thread_local ThreadEndNote note;
+      note.ended = ended;
+      if (++running == ThreadPool::kThreadCount) allRunning.Open();
+      allRunning.Wait();
+    }));
+  }
+  for (auto& f : futures) f.get();
+  EXPECT_EQ(ended->load(), 0);
+  // Destroyed on a thread of its own, so that a destructor that never
+  // returns fails the test instead of hanging it.
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([p = pool.release(), destroyed] {
+    delete p;
+    *destroyed = true;
+  }).detach();
+  ASSERT_TRUE(Eventually([&] { return destroyed->load(); })) << "the idle pool's destructor did not return";
+  // join() has returned for every worker: each has ended.
+  EXPECT_EQ(ended->load(), ThreadPool::kThreadCount);
 }
 
 TEST(ThreadPoolTest, EnqueueReturnsTheResultAndBindsArgumentsByValue) {
