@@ -11,12 +11,14 @@
 //   3. the list's length: time per file at 50,000 files over that at 5,000,
 //      and the engine's peak resident memory at 50,000;
 //   4. the peak resident memory of the engine (a fresh process per round)
-//      for four lists, taken in turn, each round starting with the next:
+//      for seven lists, taken in turn, each round starting with the next:
 //      16 MiB of empty entries, 1,000,000 well-formed entries whose files the
-//      server lacks, the costliest list the bounds admit, and 50,000 real
-//      entries downloaded whole. A run of the first three (each fails in
-//      the end) that outlasts --child-seconds (default 90) is ended, and its
-//      figure is marked "stopped".
+//      server lacks, the costliest list the bounds admit (with a short and
+//      with a 4,000-byte install folder), the 1,000,000 entries into a
+//      4,000-byte folder, 50,000 real entries downloaded whole, and three
+//      files whose every time-stamp answer is 64 MiB long. A run of a list
+//      that fails in the end and outlasts --child-seconds (default 90) is
+//      ended, and its figure is marked "stopped".
 //
 //   download_bench [--big-mib N] [--files N] [--list-files N] [--list-bytes N]
 //                  [--rounds N] [--only big|many|list|memory] [--fetch-tool PATH]
@@ -45,6 +47,7 @@
 #include "bench/rounds.h"
 #include "download/manager.h"
 #include "download/protocol.h"
+#include "download/testing/fake_file_server.h"
 #include "network/network_service.h"
 #include "platform/settings.h"
 
@@ -284,7 +287,19 @@ struct MemoryList {
   std::vector<std::string> serverArgs;
   std::string goal;
   bool limited = true;  // a list that fails: its runs end after --child-seconds
+  bool longFolder = false;      // installed into a 4,000-byte folder
+  bool longTimeAnswer = false;  // the time-stamp service answers 64 MiB
 };
+
+constexpr std::size_t kLongFolderBytes = 4000;
+constexpr std::uint64_t kLongTimeAnswerBytes = 64ull << 20;
+
+// A folder below `work` whose path is exactly kLongFolderBytes long.
+fs::path LongFolder(const fs::path& work) {
+  fs::path p = work / "long";
+  while (p.string().size() + 1 + 200 < kLongFolderBytes) p /= std::string(200, 'l');
+  return p / std::string(kLongFolderBytes - p.string().size() - 1, 'l');
+}
 
 // The lists are written piece by piece: a child started with posix_spawn
 // reports as its peak at least this process's own peak, which must stay
@@ -334,6 +349,33 @@ std::vector<MemoryList> WriteMemoryLists(const fs::path& work) {
     out << "}}";
     served("worst within the bounds", "worst.json", "7." + std::string(126, 'w'), "(goal < 1280)");
   }
+  // The same, into a 4,000-byte folder: as many entries as the entries'
+  // memory budget admits with that folder and the longest version, the
+  // rest of the 5,000,000 values as before.
+  {
+    const std::string version = "9." + std::string(126, 'w');
+    const std::uint64_t entries =
+        download_protocol::kMaxListEntryBytes / download_protocol::EntryFixedBytes(kLongFolderBytes, version.size());
+    std::ofstream out(work / "worst-long.json", std::ios::binary);
+    out << "{\"files\":[";
+    for (std::uint64_t i = 0; i < entries; ++i) out << (i == 0 ? "{}" : ",{}");
+    out << "],\"pad\":{";
+    char member[32];
+    const std::uint64_t members = download_protocol::kMaxListValues - 3 - entries;
+    for (std::uint64_t i = 0; i < members; ++i) {
+      std::snprintf(member, sizeof member, "%s\"%llx\":{}", i == 0 ? "" : ",", static_cast<unsigned long long>(i));
+      out << member;
+    }
+    out << "}}";
+    served("worst within the bounds, 4,000-byte folder", "worst-long.json", version, "(goal < 1280)");
+    lists.back().longFolder = true;
+  }
+  // 1,000,000 well-formed entries into a 4,000-byte folder.
+  served("1,000,000 entries, 4,000-byte folder", "million.json", "6.0.0", "(goal < 1024)");
+  lists.back().longFolder = true;
+  // Three files, and a 64 MiB time-stamp answer for every signed request.
+  lists.push_back({"three files, 64 MiB time answers", {"--many", "3", "1024", "--version", "8.1.0"},
+                   "(goal < 64)", false, false, true});
   lists.push_back({"50,000 real entries", {"--many", "50000", "1024", "--version", "8.0.0"}, "", false});
   return lists;
 }
@@ -520,6 +562,12 @@ int main(int argc, char** argv) {
       servers.push_back(std::make_unique<ServerProcess>(l.serverArgs));
       if (!servers.back()->ok()) return 1;
     }
+    // The long time-stamp answers come from a service in this process, made
+    // while they are sent: {"time":<now>,"x":[{},{},...,{}]}.
+    fake_server::FakeFileServer timeService({"", "", nullptr});
+    if (!timeService.Start()) return 1;
+    timeService.SetLongTimeAnswer(0, kLongTimeAnswerBytes, "\"x\":[", "{},", "{}]}");
+    const std::string longFolder = LongFolder(work).string();
     std::vector<Figure> peaks;
     std::vector<int> stops(lists.size(), 0);
     for (const auto& l : lists) peaks.push_back({"peak resident memory, " + l.name + ", MiB", {}, l.goal});
@@ -527,9 +575,12 @@ int main(int argc, char** argv) {
       std::printf("  round %d:", r + 1);
       for (std::size_t k = 0; k < lists.size(); ++k) {
         const std::size_t i = (k + static_cast<std::size_t>(r)) % lists.size();
-        const ChildRun run =
-            RunChild({g_fetchTool, engineDir}, servers[i]->env(), lists[i].limited ? g_childSeconds : 0);
-        CleanUp(engineDir);
+        std::vector<std::string> env = servers[i]->env();
+        if (lists[i].longTimeAnswer) env.push_back("BRINDLE_TIME_SERVICE_URL=" + timeService.TimeUrl());
+        const std::string folder = lists[i].longFolder ? longFolder : engineDir;
+        if (lists[i].longFolder) fs::create_directories(folder);
+        const ChildRun run = RunChild({g_fetchTool, folder}, env, lists[i].limited ? g_childSeconds : 0);
+        CleanUp(lists[i].longFolder ? (work / "long").string() : engineDir);
         if (run.peakMiB <= 0) {
           ok = false;
           break;

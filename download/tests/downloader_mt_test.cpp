@@ -182,8 +182,10 @@ TEST_F(PathTest, SpeedReportsDuringASlowDrip) {
   for (const auto& r : ones) EXPECT_LE(r.downloadedBytes, 160000u);
 }
 
+// The service holds its answer (until the test ends): the request ends
+// through its own time-out, with the product's limits, and gives no time.
 TEST_F(PathTest, TimeStampRequestEndsThroughItsTimeOut) {
-  server_.SetTimeDelay(30000);  // far beyond the request's time-out
+  server_.HoldNextTimeAnswer();
   std::vector<CHttpClient::Limits> limits;
   std::mutex limitsMutex;
   CVexoroNetworkService::SetClientHookForTesting([&](CHttpClient& client) {
@@ -197,10 +199,9 @@ TEST_F(PathTest, TimeStampRequestEndsThroughItsTimeOut) {
   EXPECT_EQ(CVexoroGameDownloadManager::AskServerTime(&error), std::nullopt);
   // The request ended because its time ran out, nothing else.
   EXPECT_EQ(error, "[28:Timeout was reached]");
-  const std::int64_t t = CVexoroGameDownloadManager::GetServerTime();
-  EXPECT_NEAR(static_cast<double>(t), static_cast<double>(std::time(nullptr)), 10.0);  // the local clock
+  EXPECT_TRUE(server_.WaitForHeldTimeAnswer(0));  // still held by the service
   std::lock_guard<std::mutex> lock(limitsMutex);
-  ASSERT_EQ(limits.size(), 2u);
+  ASSERT_EQ(limits.size(), 1u);
   for (const auto& l : limits) {
     EXPECT_EQ(l.connectTimeoutMs, 3000);
     EXPECT_EQ(l.timeoutMs, 3000);
