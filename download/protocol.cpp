@@ -306,8 +306,9 @@ ListCounts CountListValues(const char* begin, const char* end) {
   counts.values = 1;  // the root exists whatever the text holds
   bool failed = false;
 
-  // A value: each one counted where the reader makes its place (root, member
-  // or element), before reading it.
+  // Each value is counted where the reader makes its place (the root, a
+  // member or an element), before it is read: a place whose value then
+  // fails to read still takes memory.
   while (!failed) {
     switch (step) {
       case Step::kValue: {
