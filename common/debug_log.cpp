@@ -1,5 +1,6 @@
 #include "common/debug_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -18,7 +19,13 @@
 
 constinit CDebugLog theDebugLog;
 
-bool IsDebugLogEnabled() { return theDebugLog.GetFlags() != 0; }
+namespace {
+constinit std::atomic<DebugLogMessageHandler> g_messageHandler{nullptr};
+}  // namespace
+
+bool IsDebugLogEnabled() { return theDebugLog.GetFlags() != 0 || g_messageHandler.load() != nullptr; }
+
+void SetDebugLogMessageHandler(DebugLogMessageHandler handler) { g_messageHandler.store(handler); }
 
 namespace {
 
@@ -340,6 +347,15 @@ void CDebugLog::SetNames(const wchar_t* moduleName, const wchar_t* switchPath) {
 // ---- output ----
 
 void CDebugLog::DebugOut(ELogLevel level, const char* format, ...) {
+  if (DebugLogMessageHandler handler = g_messageHandler.load()) {
+    std::string whole;
+    va_list args;
+    va_start(args, format);
+    const bool formatted = FormatA(&whole, format, args);
+    va_end(args);
+    if (formatted) handler(level, whole.c_str());
+    return;
+  }
   if (!(m_dwFlags & kDebugOutput)) return;
   char message[kDebugMessageChars] = {};
   if (format) {

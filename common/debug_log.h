@@ -124,5 +124,15 @@ class CDebugLog {
 // The process's logger; all zero until someone opens it.
 extern constinit CDebugLog theDebugLog;
 
-// True when theDebugLog has either output on.
+// True when theDebugLog has either output on, or a message handler is set.
 bool IsDebugLogEnabled();
+
+// For a command-line tool that shows the facility's messages to its user.
+// While a handler is set, IsDebugLogEnabled() answers true and every narrow
+// DebugOut call hands the handler its whole formatted message (the caller's
+// bytes, in the caller's code page) in place of the debugger line; FileOut
+// and the wide DebugOut are unchanged. Null removes the handler. The
+// installer never sets one: there the facility stays off. The handler runs
+// on the logging thread and must be safe to call from several at once.
+using DebugLogMessageHandler = void (*)(ELogLevel level, const char* message);
+void SetDebugLogMessageHandler(DebugLogMessageHandler handler);

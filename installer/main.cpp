@@ -1,6 +1,7 @@
 // brindle-wick-installer: the installer's window on the desktop.
 #include <cstdio>
 
+#include "download/settings_check.h"
 #include "installer/entry.h"
 #include "kit/gtk/gtk_backend.h"
 #include "kit/wnd_core.h"
@@ -10,6 +11,9 @@
 int main() {
   // A file-size limit makes the download fail like a full disk.
   platform::CatchFileSizeLimitSignalOnce();
+  // Every setting that cannot work is named once, before the window opens;
+  // the program then goes on as it would without this.
+  download_settings::PrintSettingProblems("brindle-wick-installer", stderr);
   if (!kit::InstallDesktopBackend()) {
     std::fprintf(stderr, "brindle-wick-installer: no display can be opened (is DISPLAY set?)\n");
     return 1;

@@ -18,10 +18,17 @@ DebugOutputSink& Sink() {
   return *s;
 }
 
+// Each text ends its own line on standard error, in one write, so that the
+// texts of different threads never run together.
 void DefaultSink(const std::string& utf8) {
   std::string on = platform::settings::Get(platform::settings::Key::kDebugOutput);
   if (on.empty() || on == "0") return;
-  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+  if (!utf8.empty() && utf8.back() == '\n') {
+    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+  } else {
+    const std::string line = utf8 + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   std::fflush(stderr);
 }
 

@@ -1,5 +1,7 @@
 // The debugger's output channel. Silent by default; with BRINDLE_DEBUG_OUTPUT
-// set, each text goes to standard error as UTF-8. Tests can install a sink.
+// set, each text goes to standard error as UTF-8, as a line of its own (a
+// line break is added to a text that lacks one). Tests can install a sink,
+// which receives the texts as they are.
 #pragma once
 
 #include <functional>

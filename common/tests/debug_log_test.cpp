@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/debug_log.h"
 #include "common/tests/log_fixture.h"
@@ -360,6 +362,38 @@ TEST_F(DebugLogTest, DirectWritesLeaveTheProcessLocaleAlone) {
   auto lines = ReadLines(LogPath());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(lines[0].size() - 2), "\xC3\xBC");
+}
+
+// A tool's message handler: the facility counts as on, each narrow
+// DebugOut message reaches the handler whole and byte for byte (however
+// long, GBK included), and nothing reaches the debugger output or a file.
+std::vector<std::pair<int, std::string>>* g_handled = nullptr;
+void KeepMessage(ELogLevel level, const char* message) { g_handled->emplace_back(level, message); }
+
+TEST_F(DebugLogTest, AMessageHandlerTakesEveryNarrowDebugMessageWhole) {
+  Touch(DriveFile("vexorodebug.txt"));
+  std::vector<std::pair<int, std::string>> handled;
+  g_handled = &handled;
+  EXPECT_FALSE(IsDebugLogEnabled());
+  SetDebugLogMessageHandler(&KeepMessage);
+  EXPECT_TRUE(IsDebugLogEnabled());
+  const std::string gbk = "\xcf\xc2\xd4\xd8\xd3\xce\xcf\xb7[28238]";  // 下载游戏[28238]
+  const std::string longText(3000, 'x');
+  theDebugLog.DebugOut(LOG_LEVEL_ERROR, "%s", gbk.c_str());
+  theDebugLog.FileOut(LOG_LEVEL_ERROR, "%s", "file only");
+  theDebugLog.DebugOut(LOG_LEVEL_WARN, "%d%%", 50);
+  theDebugLog.DebugOut(LOG_LEVEL_ERROR, "%s", longText.c_str());
+  SetDebugLogMessageHandler(nullptr);
+  EXPECT_FALSE(IsDebugLogEnabled());
+  theDebugLog.DebugOut(LOG_LEVEL_ERROR, "%s", "after");
+  g_handled = nullptr;
+
+  ASSERT_EQ(handled.size(), 3u);
+  EXPECT_EQ(handled[0], std::make_pair(static_cast<int>(LOG_LEVEL_ERROR), gbk));
+  EXPECT_EQ(handled[1], std::make_pair(static_cast<int>(LOG_LEVEL_WARN), std::string("50%")));
+  EXPECT_EQ(handled[2].second, longText);
+  EXPECT_TRUE(DebugLines().empty());
+  EXPECT_EQ(theDebugLog.GetFlags(), 0u);  // no switch file was read
 }
 
 }  // namespace

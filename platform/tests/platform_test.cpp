@@ -145,7 +145,20 @@ TEST(DebugOutputTest, DefaultSinkIsSilentUnlessSwitchedOn) {
   ScopedOverride on(Key::kDebugOutput, std::string("1"));
   testing::internal::CaptureStderr();
   OutputDebugStringW(L"shown \u4E2D");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "shown \xE4\xB8\xAD");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "shown \xE4\xB8\xAD\n");
+}
+
+// On standard error every text ends its own line: one that lacks a line
+// break gets one, one that has it keeps it, and the texts themselves (what
+// an installed sink receives) stay as they are.
+TEST(DebugOutputTest, DefaultSinkEndsEveryTextWithALineBreak) {
+  ScopedOverride on(Key::kDebugOutput, std::string("1"));
+  testing::internal::CaptureStderr();
+  OutputDebugStringCp("QV_ES \xD6\xD0", CP_GBK);
+  OutputDebugStringA("ends its line\n");
+  OutputDebugStringA("");
+  OutputDebugStringA("last");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "QV_ES \xE4\xB8\xAD\nends its line\n\nlast\n");
 }
 
 TEST(SyncTest, InterlockedAndIds) {

@@ -1,0 +1,33 @@
+// The start-up check of the settings that the download engine reads. A
+// program (the window, brindle-fetch) prints one line for every setting that
+// cannot work and then goes on as usual: the check changes nothing. A line
+// names the variable, never its value.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace download_settings {
+
+struct SettingProblem {
+  // True when the engine works on without the setting (a time-service URL
+  // that cannot work: the local clock signs the URLs).
+  bool warning = false;
+  std::string text;  // "BRINDLE_REFERER is empty: ...", ASCII only
+};
+
+// The problems, in the order of the settings table:
+// - BRINDLE_FILE_SERVER_URL that is not an http:// or https:// URL with a host;
+// - BRINDLE_TIME_SERVICE_URL likewise (a warning);
+// - an empty BRINDLE_REFERER;
+// - BRINDLE_URL_SIGN_KEY that download_protocol::IsValidSignKey refuses;
+// - a BRINDLE_CA_FILE that is set and does not exist, is a folder or not a
+//   regular file, cannot be read, or holds no PEM certificate block.
+std::vector<SettingProblem> CheckSettings();
+
+// Writes each problem as one line, "<program>: <text>" or
+// "<program>: warning: <text>", to `out`; answers how many it wrote.
+std::size_t PrintSettingProblems(const char* program, std::FILE* out);
+
+}  // namespace download_settings

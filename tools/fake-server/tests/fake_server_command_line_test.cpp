@@ -1,0 +1,154 @@
+// brindle-fake-server as a command-line tool: its help, its answers to a
+// wrong command line and to bad numbers, and its failing and slow files as
+// brindle-fetch meets them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/own_host.h"
+#include "tools/testing/tool_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tool_test::ToolProcess;
+
+constexpr char kKey[] = "FakeServerT00lKey0nly7";  // made up; 22 letters and digits
+constexpr char kReferer[] = "files.brindle.test";
+
+class FakeServerCommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "brindle-fake-cli-XXXXXX").string();
+    tmp_ = mkdtemp(templ.data());
+    fs::create_directories(tmp_ / "work");
+    fs::create_directories(tmp_ / "output");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+  fs::path tmp_;
+};
+
+TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> key;
+    int status;
+    std::vector<std::string> inOut;  // texts the help holds
+    std::string errLine;             // a text of the one error line
+  };
+  const std::vector<Case> cases = {
+      {"help", {"--help"}, std::nullopt, 0,
+       {"usage: brindle-fake-server", "--sample", "--big MIB", "--many COUNT BYTES", "--fail-first N", "--rate KIB",
+        "BRINDLE_URL_SIGN_KEY", "BRINDLE_REFERER", "Exit status"},
+       ""},
+      {"short help after other options", {"--big", "1", "-h"}, kKey, 0, {"usage: brindle-fake-server"}, ""},
+      {"unknown option", {"--huge"}, kKey, 2, {}, "unknown option '--huge'"},
+      {"a stray argument", {"sample"}, kKey, 2, {}, "unknown option 'sample'"},
+      {"size missing", {"--big"}, kKey, 2, {}, "--big needs a size in MiB"},
+      {"size not a number", {"--big", "abc"}, kKey, 2, {}, "--big takes a size in MiB from 0 to 16384, not 'abc'"},
+      {"size negative", {"--big", "-1"}, kKey, 2, {}, "not '-1'"},
+      {"size with a sign", {"--big", "+1"}, kKey, 2, {}, "not '+1'"},
+      {"size with a unit", {"--big", "5M"}, kKey, 2, {}, "not '5M'"},
+      {"size past its maximum", {"--big", "99999999999999"}, kKey, 2, {}, "not '99999999999999'"},
+      {"size past 64 bits", {"--big", "99999999999999999999999"}, kKey, 2, {}, "from 0 to 16384"},
+      {"negative count", {"--many", "-3", "10"}, kKey, 2, {}, "--many takes a count of files from 0 to 5000000, not '-3'"},
+      {"count past its maximum", {"--many", "5000001", "1"}, kKey, 2, {}, "not '5000001'"},
+      {"file size missing", {"--many", "10"}, kKey, 2, {}, "--many needs a size of each file in bytes"},
+      {"file size not a number", {"--many", "10", "ten"}, kKey, 2, {}, "not 'ten'"},
+      {"too much in all", {"--many", "5000000", "1073741824"}, kKey, 2, {}, "MiB in all"},
+      {"game id past 31 bits", {"--game-id", "2147483648"}, kKey, 2, {}, "--game-id takes a game id"},
+      {"game id missing", {"--game-id"}, kKey, 2, {}, "--game-id needs a game id"},
+      {"empty version", {"--version", ""}, kKey, 2, {}, "--version takes a text that is not empty"},
+      {"list file missing", {"--list-file"}, kKey, 2, {}, "--list-file needs a file path"},
+      {"failures negative", {"--fail-first", "-1"}, kKey, 2, {}, "--fail-first takes a count of requests"},
+      {"failures past their maximum", {"--fail-first", "1001"}, kKey, 2, {}, "from 0 to 1000, not '1001'"},
+      {"rate zero", {"--rate", "0"}, kKey, 2, {}, "--rate takes a rate in KiB/s from 1 to"},
+      {"rate not a number", {"--rate", "fast"}, kKey, 2, {}, "not 'fast'"},
+      {"an option that is not UTF-8", {"--\xff"}, kKey, 2, {}, "unknown option '--\\xFF'"},
+      {"no key", {"--sample"}, std::nullopt, 2, {}, "BRINDLE_URL_SIGN_KEY must be 22 letters and digits"},
+      {"a short key", {"--sample"}, std::string("Secret0Value"), 2, {}, "BRINDLE_URL_SIGN_KEY must be 22 letters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {FAKE_SERVER_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ToolProcess tool(argv, {{"BRINDLE_URL_SIGN_KEY", c.key}, {"BRINDLE_REFERER", kReferer}},
+                     (tmp_ / "work").string(), (tmp_ / "output").string());
+    ASSERT_TRUE(tool.Started());
+    // None of these may get as far as serving, or as working out a list.
+    ASSERT_EQ(tool.Wait(60s), c.status) << tool.Out() << tool.Err();
+    const std::string out = tool.Out(), err = tool.Err();
+    for (const std::string& text : c.inOut) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    if (c.errLine.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(out, "");
+      const auto lines = tool_test::Lines(err);
+      ASSERT_EQ(lines.size(), 1u) << err;
+      EXPECT_EQ(lines[0].rfind("brindle-fake-server: ", 0), 0u) << lines[0];
+      EXPECT_NE(lines[0].find(c.errLine), std::string::npos) << lines[0];
+      if (c.key) {
+        EXPECT_EQ(err.find(*c.key), std::string::npos);
+      }
+    }
+    EXPECT_TRUE(tool_test::IsValidUtf8(out + err));
+  }
+}
+
+// --fail-first 2 answers 503 to the first two requests of the file, so the
+// install arrives on the third pass; --rate 32 sends its 128 KiB at about
+// 32 KiB/s, so that pass takes some seconds and reports many steps.
+TEST_F(FakeServerCommandLineTest, FailingAndSlowFilesAsBrindleFetchMeetsThem) {
+  ToolProcess server({FAKE_SERVER_EXE, "--many", "1", "131072", "--fail-first", "2", "--rate", "32"},
+                     {{"BRINDLE_URL_SIGN_KEY", kKey}, {"BRINDLE_REFERER", kReferer}}, (tmp_ / "work").string(),
+                     (tmp_ / "output").string());
+  ASSERT_TRUE(server.WaitForOut("\n", 60s)) << server.Err();
+  std::string files, time;
+  std::istringstream words(server.Out());
+  for (std::string w; words >> w;) {
+    if (w.rfind("BRINDLE_FILE_SERVER_URL=", 0) == 0) files = w.substr(24);
+    if (w.rfind("BRINDLE_TIME_SERVICE_URL=", 0) == 0) time = w.substr(25);
+  }
+  ASSERT_FALSE(files.empty()) << server.Out();
+
+  const auto start = std::chrono::steady_clock::now();
+  ToolProcess fetch({FETCH_EXE, (tmp_ / "work" / "game").string()},
+                    {{"BRINDLE_URL_SIGN_KEY", kKey},
+                     {"BRINDLE_REFERER", kReferer},
+                     {"BRINDLE_FILE_SERVER_URL", files},
+                     {"BRINDLE_TIME_SERVICE_URL", time},
+                     {"BRINDLE_COLLECTOR_HOST", platform::test_support::OwnLoopbackHost()}},
+                    (tmp_ / "work").string(), (tmp_ / "output").string());
+  ASSERT_EQ(fetch.Wait(180s), 0) << fetch.Out() << fetch.Err();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(fs::file_size(tmp_ / "work" / "game" / "data" / "pack 00" / "file 00000.bin"), 131072u);
+
+  // Two failed passes, each named with the server's answer.
+  std::size_t refusals = 0;
+  for (const std::string& line : tool_test::Lines(fetch.Err())) {
+    refusals += line.find("[503:Service Unavailable]") != std::string::npos;
+  }
+  EXPECT_EQ(refusals, 2u) << fetch.Err();
+  // Two pauses of three seconds, then 128 KiB at 32 KiB/s: a lower bound
+  // only, which a slow machine meets all the more.
+  EXPECT_GE(seconds, 6.0 + 3.0) << fetch.Out();
+  std::size_t steps = 0;
+  for (const std::string& line : tool_test::Lines(fetch.Out())) steps += line.rfind("downloading", 0) == 0;
+  EXPECT_GE(steps, 10u) << fetch.Out();
+
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.Wait(60s), 0) << server.Err();
+}
+
+}  // namespace

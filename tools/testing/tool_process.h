@@ -1,0 +1,189 @@
+// A command-line tool run the way a user runs it, for tests: its own
+// environment (no BRINDLE_* setting of the test's own leaks in), its own
+// working folder, standard output and standard error kept in files, signals
+// on request, and every wait bounded.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace tool_test {
+
+using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;  // nullopt: unset
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Polls `done` every 20 ms until it answers true or `limit` has passed.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class ToolProcess {
+ public:
+  // Starts argv[0] in `workDir` with the caller's environment minus every
+  // BRINDLE_* variable, then `env` applied; its output goes to files in
+  // `outputDir`. A `fileSizeLimit` caps every file it writes (RLIMIT_FSIZE).
+  ToolProcess(const std::vector<std::string>& argv, const EnvList& env, const std::string& workDir,
+              const std::string& outputDir, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    static std::atomic<int> counter{0};
+    const std::string stem = outputDir + "/run-" + std::to_string(counter.fetch_add(1));
+    outPath_ = stem + ".out";
+    errPath_ = stem + ".err";
+    // Everything the child needs is made here: after fork it only execs.
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool replaced = name.rfind("BRINDLE_", 0) == 0;
+      for (const auto& [n, v] : env) replaced = replaced || n == name;
+      if (!replaced) envText.push_back(entry);
+    }
+    for (const auto& [n, v] : env) {
+      if (v) envText.push_back(n + "=" + *v);
+    }
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (::chdir(workDir.c_str()) != 0) _exit(126);
+      if (fileSizeLimit != RLIM_INFINITY) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = fileSizeLimit;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
+      ::execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    ::close(out);
+    ::close(err);
+  }
+  ~ToolProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  bool Signal(int signal) const { return pid_ > 0 && !exited_ && ::kill(pid_, signal) == 0; }
+
+  // The exit status (128 + the signal's number when a signal ended it), or
+  // -1 when it has not ended within `limit`.
+  int Wait(std::chrono::milliseconds limit) {
+    WaitUntil(
+        [this] {
+          if (exited_ || pid_ <= 0) return true;
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          exited_ = true;
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        limit);
+    return status_;
+  }
+
+  // Waits until standard error holds `text`; false after `limit`.
+  bool WaitForErr(const std::string& text, std::chrono::milliseconds limit) const {
+    return WaitUntil([&] { return Err().find(text) != std::string::npos; }, limit);
+  }
+  bool WaitForOut(const std::string& text, std::chrono::milliseconds limit) const {
+    return WaitUntil([&] { return Out().find(text) != std::string::npos; }, limit);
+  }
+
+  std::string Out() const { return ReadFile(outPath_); }
+  std::string Err() const { return ReadFile(errPath_); }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+// Whether the bytes are strict UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+inline bool IsValidUtf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (s.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (t & 0x3Fu);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF) ||
+        code > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The lines of a text, without their line breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace tool_test
