@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/gtk/x11_shape.h"
 #include "kit/wnd_core.h"
 
 namespace kit {
@@ -110,13 +111,13 @@ void ApplyShape(NativeWin* w, cairo_surface_t* surface) {
   // A drawing that covers nothing would hide the window: it keeps its box.
   if (covered.empty()) covered.push_back(Rect{0, 0, w->width, w->height});
   if (w->shapeSet && covered == w->shape) return;
-  cairo_region_t* region = cairo_region_create();
-  for (const Rect& r : covered) {
-    cairo_rectangle_int_t box{r.left, r.top, r.Width(), r.Height()};
-    cairo_region_union_rectangle(region, &box);
-  }
-  gtk_widget_shape_combine_region(w->window, region);
-  cairo_region_destroy(region);
+  std::vector<x11::ShapeBox> boxes;
+  boxes.reserve(covered.size());
+  for (const Rect& r : covered) boxes.push_back(x11::ShapeBox{r.left, r.top, r.Width(), r.Height()});
+  // Set on the X window itself: GDK keeps a toplevel's first shape and
+  // does not pass later changes on.
+  gtk_widget_realize(w->window);
+  if (!x11::SetWindowShape(w->window, boxes)) return;
   w->shape = std::move(covered);
   w->shapeSet = true;
 }
