@@ -114,8 +114,8 @@ void ApplyShape(NativeWin* w, cairo_surface_t* surface) {
   std::vector<x11::ShapeBox> boxes;
   boxes.reserve(covered.size());
   for (const Rect& r : covered) boxes.push_back(x11::ShapeBox{r.left, r.top, r.Width(), r.Height()});
-  // Set on the X window itself: GDK keeps a toplevel's first shape and
-  // does not pass later changes on.
+  // Set on the X window itself: gtk_widget_shape_combine_region on the
+  // realised window (GTK 3.24) left the X window's first shape in place.
   gtk_widget_realize(w->window);
   if (!x11::SetWindowShape(w->window, boxes)) return;
   w->shape = std::move(covered);
