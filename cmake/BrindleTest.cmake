@@ -1,10 +1,13 @@
-# brindle_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TSAN] [DISPLAY] [LABELS l1 l2])
+# brindle_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TSAN] [DISPLAY | WHITE_ROOT] [LABELS l1 l2])
 #
 # One GoogleTest executable whose cases are registered with CTest one by one.
 # TSAN     also build and run it in the ThreadSanitizer build (concurrency tests).
 # DISPLAY  needs an X display: each test case runs on a private Xvfb of its
 #          own (scripts/xvfb-private.sh), so parallel desktop tests never share
 #          a screen, the pointer or the keyboard focus.
+# WHITE_ROOT  as DISPLAY, on an Xvfb whose root window is white
+#          (scripts/xvfb-white-root.sh): pictures show what windows leave
+#          uncovered.
 if(BRINDLE_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -15,9 +18,14 @@ function(brindle_test NAME)
   if(NOT BRINDLE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;DISPLAY;WHITE_ROOT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(BRINDLE_SANITIZER STREQUAL "thread" AND NOT T_TSAN)
     return()
+  endif()
+  set(display_script ${CMAKE_SOURCE_DIR}/scripts/xvfb-private.sh)
+  if(T_WHITE_ROOT)
+    set(T_DISPLAY ON)
+    set(display_script ${CMAKE_SOURCE_DIR}/scripts/xvfb-white-root.sh)
   endif()
   set(labels ${T_LABELS})
   if(T_TSAN)
@@ -36,7 +44,7 @@ function(brindle_test NAME)
   add_executable(${NAME} ${T_SOURCES})
   if(T_DISPLAY)
     set_target_properties(${NAME} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/xvfb-private.sh)
+      CROSSCOMPILING_EMULATOR ${display_script})
   endif()
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Listing the cases is quick, but on a loaded machine a sanitized binary

@@ -191,11 +191,28 @@ LRESULT SHostWnd::HostProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wndType_ == L"appMain") ::PostQuitMessage(0);
       return 0;
     case WM_ENABLE:
-      if (!wParam && capture_) capture_ = nullptr;
+      // A disabled window takes no pointer (a modal box has it now): no
+      // widget of it keeps the hover look.
+      if (!wParam) {
+        capture_ = nullptr;
+        EndHover();
+      }
       return 0;
     default:
       return DefWindowProc(msg, wParam, lParam);
   }
+}
+
+void SHostWnd::EndHover() {
+  ++hoverEnds_;
+  if (cursor_ != kit::Cursor::Arrow && m_hWnd) {
+    cursor_ = kit::Cursor::Arrow;
+    kit::Backend()->SetCursor(m_hWnd, cursor_);
+  }
+  if (!hover_) return;
+  SWindow* old = hover_;
+  hover_ = nullptr;
+  old->OnMouseLeave();
 }
 
 void SHostWnd::UpdateHover(int x, int y) {
@@ -222,11 +239,7 @@ void SHostWnd::HandleInput(HWND hwnd, const kit::InputEvent& ev) {
       if (!capture_) UpdateHover(ev.x, ev.y);
       break;
     case T::MouseLeave:
-      if (hover_ && !capture_) {
-        SWindow* old = hover_;
-        hover_ = nullptr;
-        old->OnMouseLeave();
-      }
+      if (!capture_) EndHover();
       break;
     case T::MouseDown: {
       UpdateHover(ev.x, ev.y);
@@ -240,8 +253,11 @@ void SHostWnd::HandleInput(HWND hwnd, const kit::InputEvent& ev) {
     case T::MouseUp: {
       SWindow* w = capture_;
       capture_ = nullptr;
+      const unsigned hoverEnds = hoverEnds_;
       if (w) w->OnLButtonUp(ev.x, ev.y);  // may raise a command that destroys the window
-      if (m_hWnd == hwnd && root_) UpdateHover(ev.x, ev.y);
+      // The command may have run a modal box meanwhile: the pointer is no
+      // longer known to be where this release was, and the next move tells.
+      if (m_hWnd == hwnd && root_ && hoverEnds == hoverEnds_) UpdateHover(ev.x, ev.y);
       break;
     }
     case T::KeyDown:

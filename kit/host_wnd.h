@@ -86,6 +86,9 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
  private:
   bool BuildFromLayout();
   void UpdateHover(int x, int y);
+  // The pointer left the window's widgets (it left the window, or the
+  // window was disabled): the hovered widget loses its hover look.
+  void EndHover();
 
   std::wstring layoutName_;
   std::unique_ptr<SWindow> root_;
@@ -97,6 +100,7 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
   cairo_surface_t* surface_ = nullptr;
   bool dirty_ = true;
   SWindow* hover_ = nullptr;
+  unsigned hoverEnds_ = 0;  // counts EndHover calls
   SWindow* capture_ = nullptr;
   SWindow* focus_ = nullptr;
   kit::Cursor cursor_ = kit::Cursor::Arrow;

@@ -1,6 +1,8 @@
 #include "kit/wnd_core.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -235,6 +237,44 @@ void DeliverInput(HWND hwnd, const InputEvent& event) {
 cairo_surface_t* PaintWindow(HWND hwnd) {
   WindowTarget* target = TargetOf(hwnd);
   return target ? target->RenderSurface(hwnd) : nullptr;
+}
+
+std::vector<Rect> CoveredRegion(cairo_surface_t* drawing) {
+  std::vector<Rect> out;
+  if (!drawing || cairo_surface_get_type(drawing) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(drawing) != CAIRO_FORMAT_ARGB32)
+    return out;
+  cairo_surface_flush(drawing);
+  const unsigned char* data = cairo_image_surface_get_data(drawing);
+  const int width = cairo_image_surface_get_width(drawing);
+  const int height = cairo_image_surface_get_height(drawing);
+  const int stride = cairo_image_surface_get_stride(drawing);
+  if (!data) return out;
+  // Rectangles of the previous row that may still grow downwards.
+  std::vector<std::size_t> open, next;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    next.clear();
+    std::size_t o = 0;
+    for (int x = 0; x < width;) {
+      while (x < width && (row[x] >> 24) < 0x80) ++x;
+      if (x == width) break;
+      const int from = x;
+      while (x < width && (row[x] >> 24) >= 0x80) ++x;
+      // Runs come left to right, as do the open rectangles.
+      while (o < open.size() && out[open[o]].left < from) ++o;
+      if (o < open.size() && out[open[o]].left == from && out[open[o]].right == x) {
+        out[open[o]].bottom = y + 1;
+        next.push_back(open[o]);
+        ++o;
+      } else {
+        out.push_back(Rect{from, y, x, y + 1});
+        next.push_back(out.size() - 1);
+      }
+    }
+    open.swap(next);
+  }
+  return out;
 }
 
 void InvalidateWindow(HWND hwnd, const Rect& rect) {

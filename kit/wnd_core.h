@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "kit/backend.h"
 #include "kit/win_ui.h"
@@ -65,6 +66,14 @@ void DiscardQuit();
 void DeliverInput(HWND hwnd, const InputEvent& event);
 // The window's drawing for the backend's paint (borrowed; null when none).
 cairo_surface_t* PaintWindow(HWND hwnd);
+// The part of the window that a drawing (ARGB32) covers: its pixels that are
+// at least half opaque, as rectangles that do not overlap (the runs of each
+// row; equal runs of neighbouring rows joined). A backend that cannot show
+// the drawing's alpha shapes the native window to it, so that the desktop
+// shows through the transparent parts (round corners, a page whose frame is
+// smaller than the window) instead of a fill colour. Empty for a drawing
+// that covers nothing.
+std::vector<Rect> CoveredRegion(cairo_surface_t* drawing);
 // Asks the backend to draw part of the window again.
 void InvalidateWindow(HWND hwnd, const Rect& rect);
 

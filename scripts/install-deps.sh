@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev openssl curl ca-certificates
   zlib1g-dev rapidjson-dev libjsoncpp-dev libpugixml-dev libcpp-httplib-dev
-  libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
+  libgtk-3-dev libx11-dev libxext-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
   fonts-wqy-microhei fonts-dejavu-core
   xvfb xauth xdotool imagemagick
 )

@@ -4,6 +4,7 @@
 # the keyboard focus. Without Xvfb the command runs on the display it was given.
 # -noreset: the server must not reset when its last client leaves, or a
 # program connecting at that moment is refused.
+# XVFB_PRIVATE_ARGS adds options of the server's own (xvfb-white-root.sh).
 set -u
 # Listing a test program's cases (ctest's discovery) needs no display.
 for arg in "$@"; do
@@ -11,7 +12,7 @@ for arg in "$@"; do
 done
 tmp=$(mktemp -d)
 mkfifo "$tmp/fd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$tmp/fd" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset ${XVFB_PRIVATE_ARGS:-} 3>"$tmp/fd" >/dev/null 2>&1 &
 xvfb_pid=$!
 num=""
 read -r -t 30 num <"$tmp/fd" || true

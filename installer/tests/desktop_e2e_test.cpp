@@ -2,6 +2,7 @@
 // the real window, engine and network against a fake file server on
 // loopback, driven with xdotool like a user, photographed page by page.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,9 +67,16 @@ class Child {
     }
     if (out_) fclose(out_);
   }
-  std::string ReadLine() {
+  // A line of its output; "" when none came within the limit.
+  std::string ReadLine(std::chrono::milliseconds limit = 60s) {
     char buf[1024];
-    if (!out_ || !fgets(buf, sizeof buf, out_)) return "";
+    if (!out_) return "";
+    pollfd pfd{fileno(out_), POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1) {
+      ADD_FAILURE() << "no line of output within " << limit.count() / 1000 << " s";
+      return "";
+    }
+    if (!fgets(buf, sizeof buf, out_)) return "";
     std::string line(buf);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
@@ -98,14 +106,20 @@ class Child {
   int status_ = -1;
 };
 
+// One command (a tool and its arguments); ended, and the test failed, when
+// it runs for more than a minute.
 std::string Sh(const std::string& cmd) {
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
+  int status = -1;
+  if (FILE* p = popen(("timeout -k 5 60 " + cmd).c_str(), "r")) {
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    status = pclose(p);
   }
+  // timeout(1) answers 124 (137 after its kill) for a command it ended.
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_TRUE(code != 124 && code != 137) << "no end within 60 s: " << cmd;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -144,7 +158,7 @@ std::string FindWindow(const std::string& title) {
 // colour (each channel within 8); -1 when no picture could be taken.
 int PixelsOfColour(const std::string& window, int red, int green, int blue) {
   std::string ppm;
-  if (FILE* p = popen(("import -window " + window + " ppm:- 2>/dev/null").c_str(), "r")) {
+  if (FILE* p = popen(("timeout -k 5 60 import -window " + window + " ppm:- 2>/dev/null").c_str(), "r")) {
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) ppm.append(buf, n);

@@ -24,6 +24,7 @@
 #include "kit/shell_browse.h"
 #include "kit/simple_wnd.h"
 #include "kit/tests/kit_test_env.h"
+#include "kit/tests/loop_deadline.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
 #include "platform/testing/own_host.h"
@@ -339,6 +340,10 @@ class WindowFixture : public ::testing::Test {
     CMessageBox* target = &box;
     if (a.during) scheduler_->At(1, a.during);
     HWND boxWnd = box.m_hWnd;
+    // A box that the answer does not end fails the test instead of hanging it.
+    boxDeadlines_.push_back(std::make_unique<kittest::LoopDeadline>(
+        std::chrono::seconds(60), "the message box answered with " + WideToUtf8(a.button.c_str()),
+        [boxWnd] { return !IsWindow(boxWnd); }));
     scheduler_->At(a.delayMs + 2, [target, boxWnd, button = a.button] {
       if (!IsWindow(boxWnd)) return;  // it ended some other way
       kittest::Click(boxWnd, target->FindChildByName(button.c_str()));
@@ -363,6 +368,7 @@ class WindowFixture : public ::testing::Test {
   std::vector<Launch> launches_;
   std::vector<BoxAnswer> answers_;
   std::vector<BoxSeen> boxes_;
+  std::vector<std::unique_ptr<kittest::LoopDeadline>> boxDeadlines_;
 };
 
 }  // namespace wintest

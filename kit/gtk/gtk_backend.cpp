@@ -6,7 +6,9 @@
 #include <cmath>
 #include <map>
 #include <utility>
+#include <vector>
 
+#include "kit/gtk/x11_shape.h"
 #include "kit/wnd_core.h"
 
 namespace kit {
@@ -19,6 +21,11 @@ struct NativeWin {
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
   bool rgba = false;
+  // Translucent without an alpha channel: the window takes the shape of
+  // what its drawing covers (last applied in `shape`).
+  bool shaped = false;
+  bool shapeSet = false;
+  std::vector<Rect> shape;
   Cursor cursor = Cursor::Arrow;
   int x = 0;
   int y = 0;
@@ -96,8 +103,28 @@ InputEvent PointerEvent(InputEvent::Type type, double x, double y, double rootX,
   return e;
 }
 
+// Cuts the native window to what the drawing covers: outside it the desktop
+// shows, not the black that stands for transparent pixels without a
+// compositor. Changes with the drawing (another page, another frame).
+void ApplyShape(NativeWin* w, cairo_surface_t* surface) {
+  std::vector<Rect> covered = CoveredRegion(surface);
+  // A drawing that covers nothing would hide the window: it keeps its box.
+  if (covered.empty()) covered.push_back(Rect{0, 0, w->width, w->height});
+  if (w->shapeSet && covered == w->shape) return;
+  std::vector<x11::ShapeBox> boxes;
+  boxes.reserve(covered.size());
+  for (const Rect& r : covered) boxes.push_back(x11::ShapeBox{r.left, r.top, r.Width(), r.Height()});
+  // Set on the X window itself: gtk_widget_shape_combine_region on the
+  // realised window (GTK 3.24) left the X window's first shape in place.
+  gtk_widget_realize(w->window);
+  if (!x11::SetWindowShape(w->window, boxes)) return;
+  w->shape = std::move(covered);
+  w->shapeSet = true;
+}
+
 gboolean OnDraw(GtkWidget*, cairo_t* cr, NativeWin* w) {
   cairo_surface_t* surface = PaintWindow(w->hwnd);
+  if (w->shaped && surface) ApplyShape(w, surface);
   cairo_save(cr);
   if (w->rgba) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -108,7 +135,8 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, NativeWin* w) {
     }
     cairo_paint(cr);
   } else {
-    // Without a compositor the desktop shows translucent pixels over black.
+    // Without a compositor the window shows its translucent pixels over
+    // black; a translucent window is shaped to what its drawing covers.
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     if (surface) {
@@ -311,6 +339,7 @@ bool GtkBackend::CreateNativeWindow(const NativeWindowParams& params) {
     gtk_widget_set_visual(window, rgbaVisual);
     w->rgba = true;
   }
+  w->shaped = params.translucent && !w->rgba;
   gtk_widget_set_app_paintable(window, TRUE);
 
   GtkWidget* area = gtk_drawing_area_new();
@@ -371,6 +400,10 @@ void GtkBackend::ShowNativeWindow(HWND hwnd, bool show) {
   NativeWin* w = impl_->Find(hwnd);
   if (!w) return;
   if (show) {
+    // The first frame already has its shape.
+    if (w->shaped) {
+      if (cairo_surface_t* surface = PaintWindow(hwnd)) ApplyShape(w, surface);
+    }
     gtk_window_move(GTK_WINDOW(w->window), w->x, w->y);
     gtk_widget_show_all(w->window);
     gtk_widget_grab_focus(w->area);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kit/tests/kit_test_env.h"
+#include "kit/tests/loop_deadline.h"
 
 namespace {
 
@@ -103,8 +104,11 @@ TEST_F(HostLoopTest, ModalBoxKeepsTimersAndPostedMessagesFlowingToTheMainWindow)
     return FALSE;
   };
   ASSERT_TRUE(::PostMessageW(hMain, kOpenBox, 0, 0));
-  EXPECT_EQ(env.app->Run(hMain), 0);  // the main window ("appMain") went: the loop ended
-  poster.join();
+  {
+    kittest::LoopDeadline deadline(60s, "the box clicked and the main window gone");
+    EXPECT_EQ(env.app->Run(hMain), 0);  // the main window ("appMain") went: the loop ended
+  }
+  if (poster.joinable()) poster.join();
   EXPECT_EQ(boxResult, IDOK);
   EXPECT_EQ(box.initDialogs, 1);
   EXPECT_TRUE(mainDisabledDuringBox);
@@ -126,7 +130,10 @@ TEST_F(HostLoopTest, MainWindowClosedFromAnotherThreadEndsTheLoop) {
     std::this_thread::sleep_for(20ms);
     ::PostMessageW(h, WM_CLOSE, 0, 0);
   });
-  EXPECT_EQ(env.app->Run(h), 0);
+  {
+    kittest::LoopDeadline deadline(60s, "the posted close to end the loop");
+    EXPECT_EQ(env.app->Run(h), 0);
+  }
   closer.join();
   EXPECT_TRUE(sawWindow);
   EXPECT_FALSE(::IsWindow(h));
@@ -141,6 +148,7 @@ TEST_F(HostLoopTest, QuitCodeIsTheLoopsResult) {
     return FALSE;
   };
   ::PostMessageW(h, kOpenBox, 0, 0);
+  kittest::LoopDeadline deadline(60s, "the quit from the window's handler");
   EXPECT_EQ(env.app->Run(h), 42);
   EXPECT_FALSE(::IsWindow(h));  // the application destroys what is left
 }
@@ -212,7 +220,11 @@ TEST_F(HostLoopTest, DialogEnds) {
       if (msg == kOpenBox) c.act(box);
       return FALSE;
     };
-    EXPECT_EQ(box.DoModal(hMain), c.expected) << c.what;
+    {
+      kittest::LoopDeadline deadline(30s, std::string("the dialog to end: ") + c.what);
+      EXPECT_EQ(box.DoModal(hMain), c.expected) << c.what;
+    }
+    kit::DiscardQuit();
     EXPECT_EQ(box.initDialogs, 1) << c.what;
     EXPECT_EQ(box.m_hWnd, nullptr) << c.what;
     EXPECT_TRUE(::IsWindowEnabled(hMain)) << c.what;
@@ -223,7 +235,10 @@ TEST_F(HostLoopTest, DialogEnds) {
     if (msg == WM_INITDIALOG) ::PostMessageW(hMain, WM_CLOSE, 0, 0);
     return FALSE;
   };
-  EXPECT_EQ(box.DoModal(hMain), IDCANCEL);
+  {
+    kittest::LoopDeadline deadline(30s, "the dialog to end with its owner");
+    EXPECT_EQ(box.DoModal(hMain), IDCANCEL);
+  }
   EXPECT_FALSE(::IsWindow(hMain));
   EXPECT_TRUE(kit::QuitPending());  // the main window's end asked the loop to stop
   EXPECT_EQ(kit::RunMessageLoop(), 0);
@@ -253,6 +268,57 @@ TEST_F(HostLoopTest, CommandEventsReachTheHook) {
   kittest::Click(h, main.FindChildByName(L"btn_close"));
   EXPECT_EQ(names, (std::vector<std::wstring>{L"btn_install", L"btn_select_dir", L"btn_close"}));
   EXPECT_FALSE(::IsWindow(h));
+  EXPECT_EQ(kit::RunMessageLoop(), 0);
+}
+
+// A button's hover look lasts only while the pointer is over it: it ends
+// when the pointer leaves the window, and when a modal box takes the
+// pointer, also after that box has closed (until the pointer moves again).
+TEST_F(HostLoopTest, HoverEndsWhenThePointerLeavesOrAModalBoxTakesIt) {
+  using T = kit::InputEvent::Type;
+  MainWnd main(L"LAYOUT:XML_MAINWND");
+  HWND h = main.Create(nullptr);
+  ASSERT_NE(h, nullptr);
+  ::ShowWindow(h, SW_SHOWNORMAL);
+  SOUI::SWindow* close = main.FindChildByName(L"btn_close");
+  ASSERT_NE(close, nullptr);
+  const auto r = close->GetWindowRect();
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+
+  kit::DeliverInput(h, kittest::Mouse(T::MouseMove, x, y));
+  ASSERT_TRUE(close->IsHover());
+  kit::DeliverInput(h, kittest::Mouse(T::MouseLeave, -1, -1));
+  EXPECT_FALSE(close->IsHover()) << "after the pointer left the window";
+  EXPECT_EQ(main.GetHoverWidget(), nullptr);
+
+  // The close button asks a question in a modal box; the user answers it
+  // with the keyboard, the pointer stays where it was.
+  bool hoverWhileOpen = true;
+  INT_PTR answer = -1;
+  main.onEvent = [&](EventArgs* e) -> BOOL {
+    if (std::wstring(e->nameFrom) != L"btn_close") return FALSE;
+    BoxDlg box(L"LAYOUT:XML_DLG_MESSAGE_BOX");
+    box.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT&) -> BOOL {
+      if (msg == WM_INITDIALOG) ::PostMessageW(box.m_hWnd, kOpenBox, 0, 0);
+      if (msg == kOpenBox) {
+        hoverWhileOpen = close->IsHover() || main.GetHoverWidget() != nullptr;
+        box.EndDialog(IDOK);
+      }
+      return FALSE;
+    };
+    kittest::LoopDeadline deadline(30s, "the box to end");
+    answer = box.DoModal(h);
+    return TRUE;
+  };
+  kittest::Click(h, close);
+  EXPECT_EQ(answer, IDOK);
+  EXPECT_FALSE(hoverWhileOpen) << "the button kept its hover look under the modal box";
+  EXPECT_FALSE(close->IsHover()) << "the button took its hover look back without a move";
+  EXPECT_EQ(close->GetState(), SOUI::WndState_Normal);
+  // The next move shows it again.
+  kit::DeliverInput(h, kittest::Mouse(T::MouseMove, x + 1, y));
+  EXPECT_TRUE(close->IsHover());
+  ::DestroyWindow(h);
   EXPECT_EQ(kit::RunMessageLoop(), 0);
 }
 

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "kit/tests/kit_test_env.h"
 #include "kit/text.h"
+#include "kit/wnd_core.h"
 
 #ifndef KIT_TEST_DATA_DIR
 #error KIT_TEST_DATA_DIR must name kit/tests/data
@@ -123,6 +125,71 @@ TEST_F(RenderTest, TranslucentWindowsKeepTheirAlpha) {
 
 // The image button draws normal, hover, pushed and disabled from cells 0
 // to 3 of its image list.
+// What a drawing covers, for a window shaped to it on a desktop without a
+// compositor: the pixels at least half opaque.
+TEST_F(RenderTest, CoveredRegionIsWhatTheDrawingCovers) {
+  struct Case {
+    const char* what;
+    std::function<void(cairo_t*)> draw;  // on a 10 x 6 surface, cleared
+    std::vector<kit::Rect> expected;
+  };
+  auto fill = [](double a, int x, int y, int w, int h) {
+    return [=](cairo_t* cr) {
+      cairo_set_source_rgba(cr, 0.3, 0.6, 0.9, a);
+      cairo_rectangle(cr, x, y, w, h);
+      cairo_fill(cr);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](cairo_t*) {}, {}},
+      {"everything", fill(1.0, 0, 0, 10, 6), {{0, 0, 10, 6}}},
+      {"a band left at the top", fill(1.0, 0, 2, 10, 4), {{0, 2, 10, 6}}},
+      {"half opaque is in", fill(128 / 255.0, 0, 0, 10, 6), {{0, 0, 10, 6}}},
+      {"less is out", fill(127 / 255.0, 0, 0, 10, 6), {}},
+      {"two runs a row",
+       [&](cairo_t* cr) {
+         fill(1.0, 0, 0, 3, 6)(cr);
+         fill(1.0, 6, 0, 4, 6)(cr);
+       },
+       {{0, 0, 3, 6}, {6, 0, 10, 6}}},
+      {"round corners: rows of their own, the middle in one",
+       [&](cairo_t* cr) {
+         fill(1.0, 2, 0, 6, 1)(cr);
+         fill(1.0, 0, 1, 10, 4)(cr);
+         fill(1.0, 2, 5, 6, 1)(cr);
+       },
+       {{2, 0, 8, 1}, {0, 1, 10, 5}, {2, 5, 8, 6}}},
+  };
+  for (const Case& c : cases) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 6);
+    cairo_t* cr = cairo_create(s);
+    c.draw(cr);
+    cairo_destroy(cr);
+    EXPECT_EQ(kit::CoveredRegion(s), c.expected) << c.what;
+    cairo_surface_destroy(s);
+  }
+  EXPECT_TRUE(kit::CoveredRegion(nullptr).empty());
+
+  // The main window's first page: everything but its round top corners;
+  // the last page: nothing of the 50 pixels above its frame.
+  SHostWnd main(L"LAYOUT:XML_MAINWND");
+  ASSERT_NE(main.Create(nullptr), nullptr);
+  auto area = [](const std::vector<kit::Rect>& rs) {
+    long n = 0;
+    for (const auto& r : rs) n += long(r.Width()) * r.Height();
+    return n;
+  };
+  auto page0 = kit::CoveredRegion(main.Render());
+  EXPECT_LT(area(page0), 844L * 522);
+  EXPECT_GT(area(page0), 844L * 522 - 100);
+  EXPECT_EQ(page0.front().top, 0);
+  EXPECT_GT(page0.front().left, 0);  // the round corner
+  main.FindChildByName2<SOUI::STabCtrl>(L"tab_install_page")->SetCurSel(2);
+  auto page2 = kit::CoveredRegion(main.Render());
+  EXPECT_EQ(page2.front().top, 50);
+  EXPECT_LT(area(page2), 844L * 472);
+}
+
 TEST_F(RenderTest, ImageButtonStatesComeFromTheirCells) {
   SHostWnd main(L"LAYOUT:XML_MAINWND");
   HWND h = main.Create(nullptr);

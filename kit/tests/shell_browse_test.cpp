@@ -6,6 +6,7 @@
 #include "kit/headless_backend.h"
 #include "kit/shell_browse.h"
 #include "kit/simple_wnd.h"
+#include "kit/tests/loop_deadline.h"
 #include "kit/wnd_core.h"
 #include "platform/codepage.h"
 
@@ -66,6 +67,7 @@ TEST_F(ShellBrowseTest, SeamAnswersWhileTimersAndPostsKeepArriving) {
     seenRoot = root;
     // The user takes a while; the window's timer and a posted record go on.
     PostMessageW(hwnd, kMsgProgress, 0, 0);
+    kittest::LoopDeadline deadline(60s, "three ticks and the posted record while the browser is open");
     kit::RunMessageLoopUntil([&] { return main.ticks >= 3 && main.posted == 1; });
     return std::optional<std::string>("/srv/\xE6\xB8\xB8\xE6\x88\x8F/");
   });

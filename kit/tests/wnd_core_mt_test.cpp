@@ -11,6 +11,7 @@
 
 #include "kit/headless_backend.h"
 #include "kit/simple_wnd.h"
+#include "kit/tests/loop_deadline.h"
 #include "kit/wnd_core.h"
 
 namespace {
@@ -94,7 +95,10 @@ TEST_F(WndCoreTest, MessagesPostedFromOtherThreadsArriveInOrderAndTheLoopEndsWit
         ASSERT_TRUE(PostMessageW(h, kMsgPing, static_cast<WPARAM>(t), i));
       }
     });
-  EXPECT_EQ(kit::RunMessageLoop(), 7);
+  {
+    kittest::LoopDeadline deadline(60s, "every thread's posts handled");
+    EXPECT_EQ(kit::RunMessageLoop(), 7);
+  }
   for (auto& th : threads) th.join();
   EXPECT_FALSE(IsWindow(h));
   for (auto& o : order) {
@@ -120,9 +124,14 @@ TEST_F(WndCoreTest, PostingRacesWithDestructionSafely) {
     if (msg == kMsgPing && ++handled == 50) DestroyWindow(h);
     return 0;
   };
-  kit::RunMessageLoopUntil([&] { return !IsWindow(h); });
+  {
+    kittest::LoopDeadline deadline(60s, "the window destroyed by its 50th message");
+    kit::RunMessageLoopUntil([&] { return !IsWindow(h); });
+  }
+  if (IsWindow(h)) DestroyWindow(h);  // the poster stops once refused
   poster.join();
   stop = true;
+  kit::DiscardQuit();
   EXPECT_EQ(handled, 50);
   EXPECT_GT(refused.load(), 0);
   EXPECT_EQ(kit::PumpPending(), 0);  // undelivered messages were dropped with the window
@@ -159,8 +168,13 @@ TEST_F(WndCoreTest, DroppedPostedMessagesGetTheirCleanup) {
       ++posted;
     }
   });
-  kit::RunMessageLoopUntil([&] { return !IsWindow(h); });
+  {
+    kittest::LoopDeadline deadline(60s, "the window destroyed by its 20th record");
+    kit::RunMessageLoopUntil([&] { return !IsWindow(h); });
+  }
+  if (IsWindow(h)) DestroyWindow(h);  // the poster stops at the first refusal
   poster.join();
+  kit::DiscardQuit();
   EXPECT_EQ(handled.load(), 20);
   EXPECT_EQ(handled.load() + g_droppedRecords.load(), posted.load());
   // Other message numbers are dropped without a cleanup.
@@ -244,7 +258,10 @@ TEST_F(WndCoreTest, NestedLoopKeepsDispatchingToOtherWindows) {
     return 0;
   };
   PostMessageW(hb, kMsgPing, 0, 0);
-  EXPECT_EQ(kit::RunMessageLoop(), 3);
+  {
+    kittest::LoopDeadline deadline(60s, "the nested loop's end and the quit");
+    EXPECT_EQ(kit::RunMessageLoop(), 3);
+  }
   poster.join();
   EXPECT_TRUE(nestedEnded);
   EXPECT_GE(timerTicks, 2);

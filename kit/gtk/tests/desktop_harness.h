@@ -1,9 +1,10 @@
 // What the desktop tests share: the GTK backend installed for the kit, a
 // loop that polls, shell tools run beside the loop (xdotool, import), and a
-// screenshot compared with a drawing.
+// screenshot compared with a drawing. Every wait has a deadline.
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -76,12 +77,14 @@ class DesktopHarness : public ::testing::Test {
     return cond();
   }
 
-  // A shell command, run on a helper thread while the loop keeps going.
+  // A shell command, run on a helper thread while the loop keeps going; a
+  // command still running after a minute is ended (and fails the test).
   CommandResult Run(const std::string& cmd) {
     std::atomic<bool> done{false};
     CommandResult r;
     std::thread t([&] {
-      if (FILE* p = popen(cmd.c_str(), "r")) {
+      const std::string limited = "timeout -k 5 60 sh -c '" + Quoted(cmd) + "'";
+      if (FILE* p = popen(limited.c_str(), "r")) {
         char buf[512];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
@@ -92,7 +95,23 @@ class DesktopHarness : public ::testing::Test {
     });
     kit::RunMessageLoopUntil([&] { return done.load(); });
     t.join();
+    // timeout(1) answers 124 (or 137 after the kill) for a command it ended.
+    const int code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    EXPECT_TRUE(code != 124 && code != 137) << "no end within 60 s: " << cmd;
     return r;
+  }
+
+  // The command as the inside of a single-quoted shell word.
+  static std::string Quoted(const std::string& cmd) {
+    std::string out;
+    for (char c : cmd) {
+      if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out += c;
+      }
+    }
+    return out;
   }
 
   // The X window with this exact title, found the way a tool finds it.
@@ -104,6 +123,7 @@ class DesktopHarness : public ::testing::Test {
       in >> id;
       return !id.empty();
     });
+    EXPECT_FALSE(id.empty()) << "no window titled \"" << title << "\" within 30 s";
     return id;
   }
 
@@ -136,21 +156,44 @@ class DesktopHarness : public ::testing::Test {
     return std::string("brindle-") + what + "-" + std::to_string(getpid());
   }
 
+  // The screen's pixels in the rectangle (an image surface, null when none
+  // could be taken). Kept as a PNG at savePng when one is given.
+  cairo_surface_t* Screenshot(int x, int y, int w, int h, const std::string& savePng = "") {
+    char dir[] = "/tmp/brindle-shot-XXXXXX";
+    if (!mkdtemp(dir)) return nullptr;
+    std::string png = std::string(dir) + "/shot.png";
+    std::ostringstream cmd;
+    cmd << "import -window root -crop " << w << "x" << h << "+" << x << "+" << y << " +repage png24:" << png;
+    cairo_surface_t* shot = nullptr;
+    if (Run(cmd.str()).status == 0) {
+      shot = cairo_image_surface_create_from_png(png.c_str());
+      if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(shot) != w ||
+          cairo_image_surface_get_height(shot) != h) {
+        cairo_surface_destroy(shot);
+        shot = nullptr;
+      } else if (!savePng.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(savePng).parent_path(), ec);
+        std::filesystem::copy_file(png, savePng, std::filesystem::copy_options::overwrite_existing, ec);
+      }
+    }
+    std::filesystem::remove_all(dir);
+    if (shot) cairo_surface_flush(shot);
+    return shot;
+  }
+
   // Takes the screen's pixels at the rectangle and compares them with the
-  // drawing (premultiplied ARGB: over black, its colour channels as they are).
+  // drawing of a translucent window on a display without a compositor
+  // (this harness's Xvfb, whose root is black): what the drawing covers
+  // (at least half opaque) shows over black, premultiplied ARGB's colour
+  // channels as they are; the window is shaped to it, so the rest shows
+  // the black root.
   ScreenDiff CompareWithScreen(cairo_surface_t* expected, int x, int y) {
     ScreenDiff diff;
     const int w = cairo_image_surface_get_width(expected);
     const int h = cairo_image_surface_get_height(expected);
-    char dir[] = "/tmp/brindle-shot-XXXXXX";
-    if (!mkdtemp(dir)) return diff;
-    std::string png = std::string(dir) + "/shot.png";
-    std::ostringstream cmd;
-    cmd << "import -window root -crop " << w << "x" << h << "+" << x << "+" << y << " +repage png24:" << png;
-    if (Run(cmd.str()).status == 0) {
-      cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
-      if (cairo_surface_status(shot) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(shot) == w &&
-          cairo_image_surface_get_height(shot) == h) {
+    if (cairo_surface_t* shot = Screenshot(x, y, w, h)) {
+      {
         cairo_surface_flush(shot);
         cairo_surface_flush(expected);
         const unsigned char* exp = cairo_image_surface_get_data(expected);
@@ -162,7 +205,9 @@ class DesktopHarness : public ::testing::Test {
         for (int row = 0; row < h; ++row) {
           for (int col = 0; col < w; ++col) {
             for (int c = 0; c < 3; ++c) {
-              int d = std::abs(int(exp[row * es + col * 4 + c]) - int(got[row * gs + col * 4 + c]));
+              const bool covered = exp[row * es + col * 4 + 3] >= 0x80;
+              const int want = covered ? int(exp[row * es + col * 4 + c]) : 0;
+              int d = std::abs(want - int(got[row * gs + col * 4 + c]));
               sum += d;
               diff.max = std::max(diff.max, d);
             }
@@ -173,7 +218,6 @@ class DesktopHarness : public ::testing::Test {
       }
       cairo_surface_destroy(shot);
     }
-    std::filesystem::remove_all(dir);
     return diff;
   }
 

@@ -28,6 +28,7 @@
 #include "kit/gtk/tests/x11_helpers.h"
 #include "kit/shell_browse.h"
 #include "kit/simple_wnd.h"
+#include "kit/tests/loop_deadline.h"
 #include "kit/wnd_core.h"
 #include "platform/codepage.h"
 
@@ -52,9 +53,10 @@ class TestWnd : public SOUI::CSimpleWnd {
               bool modal = false, const std::string& className = "testWindow") {
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface_);
-    // A translucent background, an opaque button and a few bands.
+    // A translucent background (more than half opaque, so the window's
+    // shape without a compositor keeps it), an opaque button and a few bands.
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0.2, 0.4, 0.8, 0.5);
+    cairo_set_source_rgba(cr, 0.2, 0.4, 0.8, 0.6);
     cairo_paint(cr);
     cairo_set_source_rgba(cr, 0.9, 0.1, 0.1, 1.0);
     cairo_rectangle(cr, kButton.left, kButton.top, kButton.Width(), kButton.Height());
@@ -86,7 +88,7 @@ class TestWnd : public SOUI::CSimpleWnd {
     if (msg == WM_TIMER) ++timerTicks;
     if (msg == kMsgPing) {
       pinged = true;
-      pingedAt = std::chrono::steady_clock::now();
+      if (onPing) onPing();
     }
     if (msg == WM_SYSCOMMAND && wp == SC_CLOSE && keepOnClose) return 0;
     return DefWindowProc(msg, wp, lp);
@@ -147,7 +149,7 @@ class TestWnd : public SOUI::CSimpleWnd {
   bool focused = false;
   int timerTicks = 0;
   bool pinged = false;
-  std::chrono::steady_clock::time_point pingedAt;
+  std::function<void()> onPing;
   bool keepOnClose = false;
   std::vector<kit::IconImage> icons;
 
@@ -329,38 +331,72 @@ char ThreadState(pid_t tid) {
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
+// The GTK backend with its waits counted.
+class CountingBackend : public kit::IBackend {
+ public:
+  explicit CountingBackend(std::shared_ptr<kit::IBackend> inner) : inner_(std::move(inner)) {}
+  bool CreateNativeWindow(const kit::NativeWindowParams& p) override { return inner_->CreateNativeWindow(p); }
+  void DestroyNativeWindow(HWND h) override { inner_->DestroyNativeWindow(h); }
+  void ShowNativeWindow(HWND h, bool show) override { inner_->ShowNativeWindow(h, show); }
+  void MoveNativeWindow(HWND h, int x, int y) override { inner_->MoveNativeWindow(h, x, y); }
+  void SetTitle(HWND h, const std::string& t) override { inner_->SetTitle(h, t); }
+  void Invalidate(HWND h, const kit::Rect& r) override { inner_->Invalidate(h, r); }
+  void Minimize(HWND h) override { inner_->Minimize(h); }
+  void SetCursor(HWND h, kit::Cursor c) override { inner_->SetCursor(h, c); }
+  void BeginMoveDrag(HWND h, int x, int y, unsigned t) override { inner_->BeginMoveDrag(h, x, y, t); }
+  kit::Rect WorkArea(HWND h) override { return inner_->WorkArea(h); }
+  void Wait(std::optional<kit::Clock::time_point> deadline) override {
+    if (deadline) ++timedWaits;
+    inner_->Wait(deadline);
+    ++wakeUps;
+  }
+  void Wake() override { inner_->Wake(); }
+  void SetClipboardText(const std::string& t) override { inner_->SetClipboardText(t); }
+  std::optional<std::string> GetClipboardText() override { return inner_->GetClipboardText(); }
+
+  std::atomic<int> wakeUps{0};     // waits that have returned
+  std::atomic<int> timedWaits{0};  // waits that had a deadline (a timer due)
+
+ private:
+  std::shared_ptr<kit::IBackend> inner_;
+};
+
 TEST_F(DesktopTest, PostFromAnotherThreadWakesTheLoopAtOnce) {
-  ticker_.KillTimer(1);  // nothing else would wake the loop
+  ticker_.KillTimer(1);  // no timer: only a wake can end the loop's wait
   TestWnd wnd;
   HWND h = wnd.Create(UniqueTitle("post"), 50, 50);
-  // The post comes while the loop sleeps. Should it not wake the loop, a
-  // source of GLib's own (not the kit's) ends the wait after 30 s, so that
-  // the test fails instead of hanging.
+  auto counting = std::make_shared<CountingBackend>(backend_);
+  kit::InstallBackend(counting);
+  // The post comes while the loop sleeps in a wait without a deadline.
+  // Should the post not wake it, the test's deadline does (and fails it).
   const pid_t loopThread = static_cast<pid_t>(::syscall(SYS_gettid));
-  bool gaveUp = false;
-  const guint rescue = g_timeout_add_seconds(
-      30,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &gaveUp);
   std::atomic<bool> loopSlept{false};
-  std::chrono::steady_clock::time_point postedAt;
+  std::atomic<int> wakeUpsAtPost{-1};
+  int wakeUpsAtPing = -1;
+  wnd.onPing = [&] { wakeUpsAtPing = counting->wakeUps; };
   std::thread poster([&] {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!(loopSlept = ThreadState(loopThread) == 'S') && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(1ms);
-    postedAt = std::chrono::steady_clock::now();
+    wakeUpsAtPost = counting->wakeUps.load();
     PostMessageW(h, kMsgPing, 0, 0);
   });
-  kit::RunMessageLoopUntil([&] { return wnd.pinged || gaveUp; });
+  bool expired = false;
+  {
+    kittest::LoopDeadline deadline(60s, "the posted message to wake the loop");
+    kit::RunMessageLoopUntil([&] { return wnd.pinged; });
+    expired = deadline.Expired();
+  }
   poster.join();
-  if (!gaveUp) g_source_remove(rescue);
+  kit::DiscardQuit();
+  kit::InstallBackend(backend_);
   EXPECT_TRUE(loopSlept) << "the loop did not go to sleep within 20 s";
-  ASSERT_TRUE(wnd.pinged) << "the post did not wake the loop";
-  // Generous: a loop that was not woken would sleep until the rescue.
-  EXPECT_LT(wnd.pingedAt - postedAt, 2s);
+  ASSERT_TRUE(wnd.pinged) << "the post did not reach the window";
+  EXPECT_FALSE(expired) << "the loop slept on after the post";
+  // The wait the post found ended (nothing else could end it: no timer is
+  // set and the deadline did not fire), and the message was handled then.
+  EXPECT_EQ(counting->timedWaits, 0);
+  EXPECT_GT(wakeUpsAtPing, wakeUpsAtPost.load()) << "the message was handled without the loop waking";
 
   // Timers run on the same loop.
   wnd.SetTimer(5, 30);

@@ -12,6 +12,7 @@
 #include "kit/gtk/tests/desktop_harness.h"
 #include "kit/gtk/tests/x11_helpers.h"
 #include "kit/tests/kit_test_env.h"
+#include "kit/tests/loop_deadline.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -87,7 +88,7 @@ class LayoutDesktopTest : public desktoptest::DesktopHarness {
     auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
       std::string out;
-      if (FILE* p = popen(("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").c_str(), "r")) {
+      if (FILE* p = popen(("timeout -k 5 60 xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").c_str(), "r")) {
         char buf[256];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -181,6 +182,29 @@ TEST_F(LayoutDesktopTest, MainWindowShowsItsDrawingAndTakesClicksAndTyping) {
   EXPECT_TRUE(IsWindow(h));
 }
 
+// The pointer leaving the window (the desktop's leave-notify) ends a
+// button's hover look.
+TEST_F(LayoutDesktopTest, HoverEndsWhenThePointerLeavesTheWindow) {
+  MainWnd main;
+  HWND h = main.Create(nullptr);
+  ASSERT_NE(h, nullptr);
+  main.CenterWindow();
+  main.ShowWindow(SW_SHOWNORMAL);
+  std::string id = FindWindow("Brindle Wick Installer");
+  ASSERT_FALSE(id.empty());
+  SOUI::SWindow* close = main.FindChildByName(L"btn_close");
+  ASSERT_NE(close, nullptr);
+  const auto r = close->GetWindowRect();
+  Run("xdotool mousemove --window " + id + " " + std::to_string((r.left + r.right) / 2) + " " +
+      std::to_string((r.top + r.bottom) / 2));
+  ASSERT_TRUE(PumpUntil([&] { return close->IsHover(); })) << "no hover look within 30 s of the move";
+  auto g = Geometry(id);
+  ASSERT_GT(g["Y"], 2) << "no room above the window";
+  Run("xdotool mousemove " + std::to_string(g["X"] + 10) + " " + std::to_string(g["Y"] / 2));
+  EXPECT_TRUE(PumpUntil([&] { return !close->IsHover(); })) << "the hover look stayed after the pointer left";
+  EXPECT_EQ(main.GetHoverWidget(), nullptr);
+}
+
 TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
   MainWnd main;
   HWND h = main.Create(nullptr);
@@ -196,7 +220,7 @@ TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
     std::thread user([&geometry] {
       std::string id = FindFromThread("messageBox");  // no title of its own: its layout's name
       if (id.empty()) return;
-      if (FILE* p = popen(("xdotool getwindowgeometry --shell " + id).c_str(), "r")) {
+      if (FILE* p = popen(("timeout -k 5 60 xdotool getwindowgeometry --shell " + id).c_str(), "r")) {
         char buf[256];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) geometry.append(buf, n);
@@ -204,8 +228,13 @@ TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
       }
       x11test::SendDeleteRequest(std::stoul(id));
     });
-    INT_PTR result = box.DoModal(h);
+    INT_PTR result = -1;
+    {
+      kittest::LoopDeadline deadline(90s, "the message box found and closed by the desktop");
+      result = box.DoModal(h);
+    }
     user.join();
+    kit::DiscardQuit();
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(box.transientOverOwner);
     EXPECT_TRUE(box.modal);
@@ -231,11 +260,16 @@ TEST_F(LayoutDesktopTest, MessageBoxIsModalOverItsOwnerAndEndsByClickOrClose) {
       auto end = std::chrono::steady_clock::now() + 20s;
       while (main.ticks <= ticksBefore && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
       tickedWhileOpen = main.ticks > ticksBefore;
-      std::string cmd = "xdotool windowfocus " + id + " mousemove --window " + id + " 112 140 click 1";
+      std::string cmd = "timeout -k 5 60 xdotool windowfocus " + id + " mousemove --window " + id + " 112 140 click 1";
       if (FILE* p = popen(cmd.c_str(), "r")) pclose(p);
     });
-    INT_PTR result = box.DoModal(h);
+    INT_PTR result = -1;
+    {
+      kittest::LoopDeadline deadline(90s, "the message box found and its OK button clicked");
+      result = box.DoModal(h);
+    }
     user.join();
+    kit::DiscardQuit();
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(tickedWhileOpen) << "no tick of the owner's timer within 20 s of the box opening";
     EXPECT_GT(main.ticks, ticksBefore);
