@@ -161,4 +161,28 @@ TEST_F(TemporaryNameTest, WhatAnotherProcessPutsAtTheNamesNeverBecomesTheFile) {
   }
 }
 
+// A pass clears what killed runs left in a folder before it first writes
+// there, but never a file that the list names, even one whose name has the
+// temporary form; and a later pass of the job, whose list holds only the
+// files still to come, does not clear the folder again.
+TEST_F(TemporaryNameTest, StaleFilesGoAndListedOnesStayThroughEveryPass) {
+  const std::string listed = "data/.brindle-0123456789ab.part";
+  server_.AddGame(kGameId, kVersion,
+                  {{listed, Content::Bytes("listed"), {}, {}}, {"data/b.dat", Content::Bytes("b"), {}, {}}});
+  Knobs once;
+  once.failFirst = 1;
+  server_.SetKnobs(FileUrlPath(kGameId, kVersion, "data/b.dat"), once);
+  fs::create_directories(installDir_ + "/data");
+  std::ofstream(installDir_ + "/data/.brindle-stale0000000.part") << "left by a killed run";
+  std::ofstream(installDir_ + "/data/.brindle-Upper0000000.part") << "the user's";
+  fs::create_symlink(installDir_ + "/data/b.dat", installDir_ + "/data/.brindle-link00000000.part");
+
+  ASSERT_EQ(Install(installDir_), eStatusSucceeded);
+  EXPECT_EQ(server_.Requests(FileUrlPath(kGameId, kVersion, "data/b.dat")), 2);  // two passes
+  EXPECT_EQ(Entries(installDir_ + "/data"),
+            (std::vector<std::string>{".brindle-0123456789ab.part", ".brindle-Upper0000000.part",
+                                      ".brindle-link00000000.part", "b.dat"}));
+  EXPECT_EQ(ReadFile(installDir_ + "/" + listed), "listed");
+}
+
 }  // namespace
