@@ -100,8 +100,7 @@ enum class PublishResult {
 // open file or through the folder's descriptor: nothing is opened by name
 // again. The folder must outlive this object. On destruction the file is
 // closed, and unless it was published, whatever stands at the temporary
-// name (never a folder) is removed. Move-only in spirit: neither copied nor
-// moved.
+// name (never a folder) is removed. Neither copied nor moved.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
