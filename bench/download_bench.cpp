@@ -7,7 +7,9 @@
 //      engine's CRC check included) and of the transfer (the engine up to its
 //      100% record, curl up to its exit), the engine's time from the 100%
 //      record to the final one in s/GiB, and the peak resident memory of both;
-//   2. 2,000 files of 16 KiB against one `curl -K` process;
+//   2. 2,000 files of 16 KiB against one `curl -K` process that makes the
+//      engine's requests: for each file the time-stamp URL, then the signed
+//      file URL, each on a connection of its own;
 //   3. the list's length: time per file at 50,000 files over that at 5,000,
 //      and the engine's peak resident memory at 50,000;
 //   4. the peak resident memory of the engine (a fresh process per round)
@@ -215,21 +217,31 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
-// A curl config that fetches the list paths of `version` into `folder` with
-// the engine's header lines and freshly signed URLs (a signature lasts a
-// minute or two, so each round writes its own).
+// A curl config that makes the engine's requests for the list paths of
+// `version`, into `folder`: for every file the time-stamp URL (its answer
+// to /dev/null, with no header lines of the file server), then the file's
+// freshly signed URL with the engine's header lines (a signature lasts a
+// minute or two, so each round writes its own). Every request carries
+// "Connection: close", so each one opens a connection of its own, as each
+// of the engine's does; `next` gives each request its own options.
 void WriteCurlConfig(const std::string& config, const ServerProcess& server, const std::vector<std::string>& paths,
                      const std::string& version, const std::string& folder) {
   server.UseHere();
   const std::string base = platform::settings::Get(platform::settings::Key::kFileServerUrl);
+  const std::string timeUrl = platform::settings::Get(platform::settings::Key::kTimeServiceUrl);
   const auto headers = CVexoroGameDownloadManager::BuildRequestHeaders();
   std::ofstream out(config);
-  out << "silent\nshow-error\nfail\ncreate-dirs\n";
-  for (const auto& h : headers) out << "header = " << Quote(h) << "\n";
+  out << "silent\nshow-error\n";
+  bool first = true;
   for (const auto& p : paths) {
     const std::string url =
         CVexoroGameDownloadManager::SignUrl(base, download_protocol::FileUrlPathOf(kGameId, version, p));
+    out << (first ? "" : "next\n") << "fail\nheader = \"Connection: close\"\nurl = " << Quote(timeUrl)
+        << "\noutput = \"/dev/null\"\n";
+    out << "next\nfail\ncreate-dirs\nheader = \"Connection: close\"\n";
+    for (const auto& h : headers) out << "header = " << Quote(h) << "\n";
     out << "url = " << Quote(url) << "\noutput = " << Quote(folder + "/" + p) << "\n";
+    first = false;
   }
 }
 
@@ -487,7 +499,7 @@ int main(int argc, char** argv) {
     ServerProcess server({"--many", std::to_string(fileCount), std::to_string(smallSize), "--version", "2.0.0"});
     if (!server.ok()) return 1;
     const auto paths = ManyPaths(fileCount);
-    Figure many{"small files, speed engine/curl -K", {}, "(goal >= 0.4)"};
+    Figure many{"small files, speed engine/curl -K", {}, "(goal >= 0.95)"};
     for (int r = 0; r < rounds && ok; ++r) {
       ChildRun e, c;
       ok = bench::RunAlternating(

@@ -1,10 +1,12 @@
 #include "common/hash.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "platform/file_descriptor.h"
 #include "platform/fs.h"
 
 namespace {
@@ -149,6 +151,34 @@ bool TryCrc32OfFile(const wchar_t* path, std::uint32_t* crc) {
   bool ok = CrcOfStream(f, &reg);
   std::fclose(f);
   if (!ok) return false;
+  if (crc) *crc = reg ^ 0xFFFFFFFFu;
+  return true;
+}
+
+bool TryCrc32OfDescriptor(int fd, std::uint32_t* crc) {
+  // The file is read in large pieces (the kernel sees one read per piece,
+  // as with the stream buffer of the path form) and the register runs over
+  // each piece in blocks of 4096 bytes, as the path form's reads hand them
+  // over. The buffer stays with the thread: a megabyte freed after every
+  // file would be handed back to the system and faulted in again.
+  thread_local std::unique_ptr<char[]> big;
+  if (!big) big.reset(new (std::nothrow) char[kCrcStreamBuffer]);
+  char small[kCrcFileBlock];
+  char* buffer = big ? big.get() : small;
+  const std::size_t size = big ? kCrcStreamBuffer : sizeof small;
+  std::uint32_t reg = 0xFFFFFFFFu;
+  std::uint64_t offset = 0;
+  for (;;) {
+    int error = 0;
+    const std::int64_t n = platform::ReadAt(fd, offset, buffer, size, &error);
+    if (n < 0) return false;
+    if (n == 0) break;
+    const std::size_t got = static_cast<std::size_t>(n);
+    for (std::size_t at = 0; at < got; at += kCrcFileBlock) {
+      reg = Crc32Update(reg, buffer + at, std::min(kCrcFileBlock, got - at));
+    }
+    offset += got;
+  }
   if (crc) *crc = reg ^ 0xFFFFFFFFu;
   return true;
 }

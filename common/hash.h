@@ -22,6 +22,11 @@ std::uint32_t Crc32OfFile(const wchar_t* path);
 // false (and *crc untouched) when the path is null, the file cannot be opened
 // or a read fails; true with the CRC-32 of every byte otherwise.
 bool TryCrc32OfFile(const wchar_t* path, std::uint32_t* crc);
+// The same for a file held open: every byte from the start of the file to
+// its end, read through the descriptor without moving its offset, so the
+// bytes are those of the very file that is open, whatever its name now
+// names. False (and *crc untouched) when a read fails.
+bool TryCrc32OfDescriptor(int fd, std::uint32_t* crc);
 
 // ---- MD5 -------------------------------------------------------------------
 

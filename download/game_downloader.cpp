@@ -1,11 +1,13 @@
 #include "download/game_downloader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "common/hash.h"
 #include "common/string_util.h"
@@ -22,7 +24,36 @@ using namespace download_messages;
 
 namespace {
 
-enum class FolderResult { kReady, kCannotCreate, kLink, kNoFolderPaths };
+enum class FolderResult { kReady, kCannotCreate, kLink };
+
+// FNV-1a, 64 bits.
+constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
+std::uint64_t FnvAdd(std::uint64_t hash, std::string_view bytes) {
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// The key of an install folder, and of a folder below the folder of `key`.
+std::uint64_t InstallKey(std::string_view installDir) {
+  return FnvAdd(FnvAdd(kFnvStart, installDir), std::string_view("\0", 1));
+}
+std::uint64_t KeyBelow(std::uint64_t key, std::string_view relative) {
+  std::size_t at = 0;
+  while (at < relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", at);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > at) key = FnvAdd(FnvAdd(key, relative.substr(at, end - at)), "/");
+    at = end + 1;
+  }
+  return key;
+}
+
+// The folder part ("" for none) and the file name of a list path.
+std::pair<std::string_view, std::string_view> SplitListPath(std::string_view path) {
+  const std::size_t last = path.find_last_of("/\\");
+  if (last == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, last), path.substr(last + 1)};
+}
 
 // Holds the install folder of a pass open by descriptor and reaches each
 // file's folder afresh from it, one name at a time, never through a link.
@@ -50,15 +81,6 @@ class FolderGuard {
         rc = platform::OpenFolder(installDir, &m_root);
       }
       if (rc != 0) return FolderResult::kCannotCreate;
-      // Where the system cannot name files through an open folder, they
-      // could only be named by their full paths, which this guard avoids:
-      // the pass fails instead.
-      rc = platform::CheckFolderPaths(m_root);
-      if (rc != 0) {
-        m_root = platform::HeldFolder();
-        *error = rc;
-        return FolderResult::kNoFolderPaths;
-      }
       m_installDir = installDir;
     }
     switch (platform::OpenFolderBelow(m_root, relative, folder, error)) {
@@ -78,6 +100,29 @@ class FolderGuard {
   std::string m_installDir;  // the install folder as named, that m_root holds
   platform::HeldFolder m_root;
 };
+
+// Checks the downloaded file against the list's CRC text through the open
+// file, then gives it its final name. "" when it stands there; else the
+// error text of the failure (the temporary file is then left to the caller
+// to remove).
+std::string PutInPlace(platform::TemporaryFile& temp, const std::string& name, const std::string& crcText) {
+  std::uint32_t crc = 0;
+  if (!TryCrc32OfDescriptor(temp.Descriptor(), &crc)) return "[downloaded file unreadable]";
+  const auto expected = download_protocol::ParseCrcText(crcText);
+  if (!expected || *expected != crc) return "[crc mismatch]";
+  int error = 0;
+  switch (temp.Publish(name, &error)) {
+    case platform::PublishResult::kPublished:
+      return std::string();
+    case platform::PublishResult::kTemporaryChanged:
+      return "[the temporary file was replaced before it took the file's name]";
+    case platform::PublishResult::kFinalChanged:
+      return "[something else took the file's name, and was removed]";
+    case platform::PublishResult::kFailed:
+      break;
+  }
+  return "[" + platform::FormatErrnoError(error) + "]";
+}
 
 }  // namespace
 
@@ -114,6 +159,36 @@ void GameDownloader::SetTotalBytes(std::uint64_t total) { m_totalBytes.store(tot
 void GameDownloader::SetSpeedTick(DWORD milliseconds) { m_speedTickMs = milliseconds == 0 ? 1 : milliseconds; }
 
 void GameDownloader::SetRegistration(std::uint64_t registration) { m_registration = registration; }
+
+void GameDownloader::SetClearedFolders(ClearedFolders* folders) {
+  m_clearedFolders = folders != nullptr ? folders : &m_ownClearedFolders;
+}
+
+std::uint64_t GameDownloader::FolderKey(std::string_view installDir, std::string_view relative) {
+  return KeyBelow(InstallKey(installDir), relative);
+}
+
+bool GameDownloader::ListNames(std::uint64_t folderKey, const std::string& name) {
+  // Names of the temporary form are rare in a list: they are gathered once,
+  // as indices, and only they are compared.
+  auto nameOf = [this](std::size_t i) { return SplitListPath(m_pendingFiles[i].path).second; };
+  if (!m_temporaryNamedReady) {
+    for (std::size_t i = 0; i < m_pendingFiles.size(); ++i) {
+      if (platform::IsTemporaryName(nameOf(i))) m_temporaryNamed.push_back(i);
+    }
+    std::sort(m_temporaryNamed.begin(), m_temporaryNamed.end(),
+              [&](std::size_t a, std::size_t b) { return nameOf(a) < nameOf(b); });
+    m_temporaryNamedReady = true;
+  }
+  auto first = std::lower_bound(m_temporaryNamed.begin(), m_temporaryNamed.end(), name,
+                                [&](std::size_t i, const std::string& n) { return nameOf(i) < n; });
+  for (auto it = first; it != m_temporaryNamed.end() && nameOf(*it) == name; ++it) {
+    const FileEntry& e = m_pendingFiles[*it];
+    // Equal keys of two different folders would only keep a stale file.
+    if (FolderKey(platform::NativePath(e.installDir), SplitListPath(e.path).first) == folderKey) return true;
+  }
+  return false;
+}
 
 std::uint64_t GameDownloader::GetCompletedBytes() const { return m_completedBytes.load(); }
 std::string GameDownloader::GetFailedUrl() const { return m_failedUrl; }
@@ -165,6 +240,8 @@ bool GameDownloader::Run(int* retryCount) {
   // the one in hand: a finished file moves the start of the pending list on
   // by one, and the list itself is never copied or shifted.
   FolderGuard folders;
+  std::string keyedInstallDir;
+  std::uint64_t installKey = 0;
   for (std::size_t index = 0; index < m_pendingFiles.size(); ++index) {
     const FileEntry& entry = m_pendingFiles[index];
     // The install folder as every file call names it ("\" a separator), so
@@ -181,10 +258,8 @@ bool GameDownloader::Run(int* retryCount) {
     if (url.empty()) return Fail(url, "[no URL-signing key]");
 
     // The file's folder below the install folder, and its name there.
-    const std::size_t lastSeparator = entry.path.find_last_of("/\\");
-    const std::string_view relativeFolder =
-        lastSeparator == std::string::npos ? std::string_view() : std::string_view(entry.path).substr(0, lastSeparator);
-    const std::string name = lastSeparator == std::string::npos ? entry.path : entry.path.substr(lastSeparator + 1);
+    const auto [relativeFolder, nameView] = SplitListPath(entry.path);
+    const std::string name(nameView);
     const std::string folder = localPath.substr(0, localPath.rfind('/') + 1);
     platform::HeldFolder fileFolder;
     int folderError = 0;
@@ -197,11 +272,18 @@ bool GameDownloader::Run(int* retryCount) {
         return false;
       case FolderResult::kLink:
         return Fail(url, "[path goes through a symbolic link]");
-      case FolderResult::kNoFolderPaths:
-        return Fail(url, "[files cannot be named through the open install folder: " +
-                             platform::FormatErrnoError(folderError) + "]");
     }
     const platform::HeldFolder& held = fileFolder.IsOpen() ? fileFolder : folders.Root();
+    // What a killed pass left in this folder goes before anything is written
+    // here. (The install folder's part of the key is worked out once.)
+    if (installDir != keyedInstallDir) {
+      keyedInstallDir = installDir;
+      installKey = InstallKey(installDir);
+    }
+    const std::uint64_t folderKey = KeyBelow(installKey, relativeFolder);
+    if (m_clearedFolders->insert(folderKey).second) {
+      platform::RemoveStaleTemporaryFiles(held, [&](const std::string& n) { return ListNames(folderKey, n); });
+    }
     int kindError = 0;
     switch (platform::KindOfEntry(held, name, &kindError)) {
       case platform::EntryKind::kLink:
@@ -211,32 +293,33 @@ bool GameDownloader::Run(int* retryCount) {
       default:
         break;  // what else stands there is replaced by the rename, or makes the transfer fail
     }
-    // Every file call below names the file through the held folder.
-    const std::string heldPath = held.PathOf(name);
 
-    // The CRC is checked on the new file before it replaces anything: a
-    // wrong body never stands at the final path, and an earlier good copy
-    // stays when the new one does not match.
-    const auto expected = download_protocol::ParseCrcText(entry.crc);
-    auto checkCrc = [&expected](const std::string& tempPath) -> std::string {
-      std::uint32_t crc = 0;
-      if (!TryCrc32OfFile(NarrowToWide(tempPath, CP_THREAD_ACP).c_str(), &crc)) {
-        return "[downloaded file unreadable]";
-      }
-      if (!expected || *expected != crc) return "[crc mismatch]";
-      return std::string();
-    };
+    // The body goes into a new file of the folder, which is read back for
+    // the CRC and put in place through the same open file: a wrong body
+    // never stands at the final path, an earlier good copy stays when the
+    // new one does not match, and whatever another process puts at the
+    // temporary name is never read, renamed or waited on.
+    bool failed = true;
     std::string errorText;
-    const bool ok = CQVSingleton<CVexoroNetworkService>::Instance()->DownloadFile(
-        url, heldPath, headers, errorText, &GameDownloader::OnTransferProgress, this, checkCrc);
-    // What the progress callback threw ends the pass as if it was thrown
-    // here; the aborted transfer has cleaned up after itself.
-    if (m_transferError) {
-      std::exception_ptr error = std::move(m_transferError);
-      m_transferError = nullptr;
-      std::rethrow_exception(error);
+    {
+      platform::TemporaryFile temp;  // removed at the end of this block unless it was put in place
+      const int createError = temp.Create(held);
+      if (createError != 0) {
+        errorText = "[" + platform::FormatErrnoError(createError) + "]";
+      } else if (CQVSingleton<CVexoroNetworkService>::Instance()->DownloadFile(
+                     url, temp.Descriptor(), headers, errorText, &GameDownloader::OnTransferProgress, this)) {
+        errorText = PutInPlace(temp, name, entry.crc);
+        failed = !errorText.empty();
+      }
+      // What the progress callback threw ends the pass as if it was thrown
+      // here (the unwinding removes the temporary file).
+      if (m_transferError) {
+        std::exception_ptr error = std::move(m_transferError);
+        m_transferError = nullptr;
+        std::rethrow_exception(error);
+      }
     }
-    if (!ok) return Fail(url, errorText);
+    if (failed) return Fail(url, errorText);
 
     m_completedBytes.fetch_add(entry.fileSize);
     m_firstPending = index + 1;

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "download/file_entry.h"
@@ -33,6 +35,20 @@ class GameDownloader {
   // later start of the same id does not count. 0, the default: any
   // registration of the id. Before Run.
   void SetRegistration(std::uint64_t registration);
+
+  // Before a pass writes into a folder for the first time, it removes the
+  // temporary files (platform::IsTemporaryName) that a killed process left
+  // there, except those that the list names. The folders already cleared are
+  // kept as keys (FolderKey). A job keeps one set over all its passes: a
+  // later pass never clears a folder again, because a file that an earlier
+  // pass finished there, and that the later pass's shorter list no longer
+  // holds, may have a name of that form. Null (the default): a set of the
+  // downloader's own, for this pass alone. Before Run.
+  using ClearedFolders = std::unordered_set<std::uint64_t>;
+  void SetClearedFolders(ClearedFolders* folders);
+  // The key of the folder `relative` ("/" or "\" between names, empty names
+  // skipped) below the install folder as the files are written there.
+  static std::uint64_t FolderKey(std::string_view installDir, std::string_view relative);
 
   // Downloads every pending file; true when all are finished, false at the
   // first failure. Writes 0 to *retryCount after each finished file.
@@ -58,6 +74,8 @@ class GameDownloader {
   bool Fail(const std::string& url, const std::string& errorText);
   void SignalStop();
   void StopSpeedThread();
+  // Whether the list names the file `name` in the folder of key `folderKey`.
+  bool ListNames(std::uint64_t folderKey, const std::string& name);
 
   int m_gameId;
   std::string m_baseUrl;
@@ -73,6 +91,13 @@ class GameDownloader {
   std::atomic<bool> m_stop{true};
   std::unique_ptr<std::thread> m_speedThread;
   std::exception_ptr m_transferError;  // thrown by the progress callback inside a transfer
+
+  ClearedFolders m_ownClearedFolders;
+  ClearedFolders* m_clearedFolders = &m_ownClearedFolders;
+  // Indices of the entries whose file name has the temporary form, ordered
+  // by that name; made when a folder first holds such a file.
+  std::vector<std::size_t> m_temporaryNamed;
+  bool m_temporaryNamedReady = false;
 
   DWORD m_speedTickMs = 1000;
   std::uint64_t m_registration = 0;

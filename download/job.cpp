@@ -194,6 +194,7 @@ class DownloadJob {
     downloader.SetCallbacks(progress_, speed_, userData_);
     downloader.SetSpeedTick(tick_);
     downloader.SetRegistration(registration_);
+    downloader.SetClearedFolders(&clearedFolders_);
     const bool ok = downloader.Run(&retryCount_);
     completed_ = downloader.GetCompletedBytes();
     if (ok) return error;
@@ -254,6 +255,7 @@ class DownloadJob {
   std::int64_t beginTime_ = 0;
   std::unique_ptr<DownloadHandler> handler_;
   std::vector<FileEntry> pending_;
+  GameDownloader::ClearedFolders clearedFolders_;  // over all passes (GameDownloader::SetClearedFolders)
   std::uint64_t total_ = 0;
   std::uint64_t completed_ = 0;
   std::int64_t runStart_ = 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/errno_text.h"
+#include "platform/file_descriptor.h"
 #include "platform/fs.h"
 #include "platform/settings.h"
 #include "platform/sibling_file.h"
@@ -102,6 +103,39 @@ class ThreadFileBuffer {
   bool* m_inUse = nullptr;
   char* m_data = nullptr;
 };
+
+// The body of a download into an open file: gathered in the thread's file
+// buffer and written in large pieces, as the stream of a file download is.
+struct DescriptorSink {
+  int fd = -1;
+  char* buffer = nullptr;  // null: each piece is written as it arrives
+  size_t used = 0;
+  int error = 0;  // of the first write that failed
+
+  bool Flush() {
+    if (used == 0 || error != 0) return error == 0;
+    error = platform::WriteAll(fd, buffer, used);
+    used = 0;
+    return error == 0;
+  }
+  size_t Take(const char* data, size_t bytes) {
+    if (error != 0) return 0;
+    if (buffer == nullptr || bytes >= kFileBufferBytes) {
+      if (!Flush()) return 0;
+      error = platform::WriteAll(fd, data, bytes);
+      return error == 0 ? bytes : 0;
+    }
+    if (bytes > kFileBufferBytes - used && !Flush()) return 0;
+    std::memcpy(buffer + used, data, bytes);
+    used += bytes;
+    return bytes;
+  }
+};
+
+size_t WriteToDescriptorSink(char* data, size_t size, size_t count, void* user) {
+  if (user == nullptr) return 0;
+  return static_cast<DescriptorSink*>(user)->Take(data, size * count);
+}
 
 // libcurl's receive buffer for downloads: the body arrives in pieces of up
 // to this size instead of libcurl's default 16 KiB.
@@ -248,6 +282,32 @@ bool CHttpClient::DownloadToFile(const std::string& url, const std::string& save
     if (m_lastCode == CURLE_OK) HttpStatusText(code);
   }
   platform::RemoveFile(tempPath);
+  return false;
+}
+
+bool CHttpClient::DownloadToDescriptor(const std::string& url, int fd, void* progressContext,
+                                       curl_xferinfo_callback progress) {
+  if (!Begin()) return false;
+  ThreadFileBuffer fileBuffer;
+  DescriptorSink sink;
+  sink.fd = fd;
+  sink.buffer = fileBuffer.data();
+  const bool transferred =
+      SetUrl(url) == CURLE_OK && SetCommonOptions() == CURLE_OK && ApplyHeaders() == CURLE_OK &&
+      ApplyTlsOptions() == CURLE_OK && SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
+      SetOption(CURLOPT_WRITEFUNCTION, &WriteToDescriptorSink) == CURLE_OK &&
+      SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&sink)) == CURLE_OK &&
+      SetProgress(progressContext, progress) == CURLE_OK && Perform() == CURLE_OK;
+  if (!transferred) return false;
+  // What the buffer still holds can fail to reach the file only now.
+  if (!sink.Flush()) {
+    m_lastCode = CURLE_WRITE_ERROR;
+    return false;
+  }
+  const long code = GetResponseCode();
+  if (m_lastCode != CURLE_OK) return false;
+  if (code == 200) return true;
+  HttpStatusText(code);
   return false;
 }
 

@@ -15,6 +15,8 @@
 //   "[<errno>:<system text>]"       a download file that could not be
 //                                   created or put in place (<= 255 chars),
 //   the check's own text            a download that its check refused.
+// DownloadToDescriptor writes into a file that the caller holds open and
+// leaves the file to the caller, whatever the outcome.
 // GetResponseCode() keeps its own look-up's result as the last code, so once
 // it is called after a failed request, GetErrorString() no longer gives the
 // bracketed form but libcurl's detailed message from the error buffer (such
@@ -85,6 +87,13 @@ class CHttpClient {
   std::string Post(const std::string& url, const std::string& body);
   bool DownloadToFile(const std::string& url, const std::string& savePath, void* progressContext = nullptr,
                       curl_xferinfo_callback progress = nullptr, const DownloadCheck& check = nullptr);
+  // Writes the answer's body into a file that the caller holds open, from
+  // the descriptor's offset on: true only when the transfer succeeded with
+  // status 200 and every byte reached the file. The caller owns the file:
+  // nothing is opened, renamed, removed or closed here, and after a failure
+  // the file holds whatever had been written.
+  bool DownloadToDescriptor(const std::string& url, int fd, void* progressContext = nullptr,
+                            curl_xferinfo_callback progress = nullptr);
   std::int64_t GetContentLength(const std::string& url);
   std::string ResolveRedirect(const std::string& url);
 

@@ -152,6 +152,17 @@ bool CVexoroNetworkService::DownloadFile(const std::string& url, const std::stri
   return ok;
 }
 
+bool CVexoroNetworkService::DownloadFile(const std::string& url, int fd, const std::vector<std::string>& headerLines,
+                                         std::string& errorText, curl_xferinfo_callback progress,
+                                         void* progressContext) {
+  CHttpClient client;
+  if (!headerLines.empty()) client.SetHeaders(headerLines);
+  RunClientHook(client);
+  const bool ok = client.DownloadToDescriptor(url, fd, progressContext, progress);
+  errorText = client.GetErrorString();
+  return ok;
+}
+
 bool CVexoroNetworkService::DownloadFile(const char* url, const char* savePath) {
   if (url == nullptr || savePath == nullptr) return false;
   CHttpClient client;

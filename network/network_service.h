@@ -104,6 +104,10 @@ class CVexoroNetworkService final : public IVexoroNetworkService, public CQVSing
                     const std::vector<std::string>& headerLines, std::string& errorText,
                     curl_xferinfo_callback progress, void* progressContext,
                     const CHttpClient::DownloadCheck& check = nullptr);
+  // The same into a file that the caller holds open (CHttpClient::
+  // DownloadToDescriptor): the caller owns the file whatever the outcome.
+  bool DownloadFile(const std::string& url, int fd, const std::vector<std::string>& headerLines,
+                    std::string& errorText, curl_xferinfo_callback progress, void* progressContext);
   bool DownloadFile(const char* url, const char* savePath);
   std::string HttpGet(const std::string& url);
   // timeoutMs sets both the connect and the total time-out; a body longer

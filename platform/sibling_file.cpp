@@ -6,6 +6,8 @@
 #include <random>
 #include <unistd.h>
 
+#include "platform/held_folder.h"
+
 namespace platform {
 
 namespace {
@@ -20,7 +22,7 @@ std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::uniform_int_distribution<int> pick(0, sizeof(kChars) - 2);
-  std::string suffix(12, 'x');
+  std::string suffix(kTemporaryRandomLength, 'x');
   for (char& c : suffix) c = kChars[pick(engine)];
   return suffix;
 }
@@ -30,7 +32,9 @@ std::string RandomSuffix() {
 std::FILE* CreateSiblingTempFile(const std::string& targetPath, std::string* tempPath, int* error) {
   const std::string folder = FolderOf(targetPath);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = folder + ".brindle-" + RandomSuffix() + ".part";
+    // The temporary name's form of platform/held_folder.h, so that the
+    // clean-up of a later pass knows what a killed download left.
+    std::string candidate = folder + std::string(kTemporaryPrefix) + RandomSuffix() + std::string(kTemporarySuffix);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,7 +94,47 @@ TEST(Crc32Test, FilesOfEverySizeAroundTheReadBuffersMatchZlib) {
     std::uint32_t crc = 0;
     EXPECT_TRUE(TryCrc32OfFile(tmp.WPath("data.bin").c_str(), &crc));
     EXPECT_EQ(crc, expected);
+    // The open-file form reads from the start whatever the offset, and
+    // leaves the offset where it was.
+    const int fd = ::open(tmp.Path("data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(size / 2), SEEK_SET), static_cast<off_t>(size / 2));
+    crc = 0;
+    EXPECT_TRUE(TryCrc32OfDescriptor(fd, &crc));
+    EXPECT_EQ(crc, expected);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(size / 2));
+    ::close(fd);
   }
+}
+
+// The open-file form reads the file that is open, not what its name names
+// now; an empty file gives 0; a descriptor that cannot be read gives false.
+TEST(Crc32Test, DescriptorForm) {
+  TempDir tmp;
+  tmp.Write("data.bin", "the very file");
+  tmp.Write("other.bin", "another file");
+  const int fd = ::open(tmp.Path("data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::filesystem::rename(tmp.Path("other.bin"), tmp.Path("data.bin"));
+  std::uint32_t crc = 0;
+  EXPECT_TRUE(TryCrc32OfDescriptor(fd, &crc));
+  EXPECT_EQ(crc, Crc32("the very file", 13));
+  ::close(fd);
+
+  tmp.Write("empty.bin", "");
+  const int empty = ::open(tmp.Path("empty.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  crc = 0x12345678u;
+  EXPECT_TRUE(TryCrc32OfDescriptor(empty, &crc));
+  EXPECT_EQ(crc, 0u);
+  ::close(empty);
+
+  const int writeOnly = ::open(tmp.Path("data.bin").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writeOnly, 0);
+  crc = 0x12345678u;
+  EXPECT_FALSE(TryCrc32OfDescriptor(writeOnly, &crc));
+  EXPECT_FALSE(TryCrc32OfDescriptor(-1, &crc));
+  EXPECT_EQ(crc, 0x12345678u);
+  ::close(writeOnly);
 }
 
 TEST(Md5Test, Rfc1321Vectors) {

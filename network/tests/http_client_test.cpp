@@ -1,4 +1,5 @@
 // CHttpClient against a real server on 127.0.0.1 (HTTP and HTTPS).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -634,6 +636,63 @@ TEST_F(DownloadTest, DownloadsOverHttps) {
   client.SetTimeouts(kTlsTestConnectMs, 0);
   ASSERT_TRUE(client.DownloadToFile(secure.Url("/file.bin"), dir_ / "s.bin"));
   EXPECT_TRUE(MatchesPattern(ReadFile(dir_ / "s.bin")));
+}
+
+// The descriptor form writes the body into the open file from its offset
+// on, and leaves the file to the caller whatever the outcome: no file of its
+// own is made, renamed or removed, and the descriptor stays open.
+TEST_F(DownloadTest, IntoAnOpenFileFromItsOffset) {
+  const struct {
+    const char* what;
+    const char* path;
+    rlim_t cap;          // RLIM_INFINITY: none
+    curl_off_t abortAfter;  // -1: none
+    bool succeeds;
+    const char* error;
+  } cases[] = {
+      {"a large body", "/file.bin", RLIM_INFINITY, -1, true, ""},
+      {"a body past the write buffer", "/past-buffer.bin", RLIM_INFINITY, -1, true, ""},
+      {"a status other than 200", "/forbidden", RLIM_INFINITY, -1, false, "[403:Forbidden]"},
+      {"an aborting callback", "/file.bin", RLIM_INFINITY, 1, false,
+       "[42:Operation was aborted by an application callback]"},
+      {"a full disk during the transfer", "/file.bin", 64 * 1024, -1, false,
+       "[23:Failed writing received data to disk/application]"},
+      {"a full disk at the last write", "/small.bin", 1000, -1, false,
+       "[23:Failed writing received data to disk/application]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_ / "open.bin";
+    WriteFile(path, "head");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    CHttpClient client;
+    ProgressLog log;
+    log.abortAfter = c.abortAfter;
+    bool ok = false;
+    {
+      std::optional<ScopedFileSizeLimit> full;
+      if (c.cap != RLIM_INFINITY) {
+        full.emplace(c.cap);
+        ASSERT_TRUE(full->ok());
+      }
+      ok = client.DownloadToDescriptor(server_.Url(c.path), fd, &log, &OnProgress);
+    }
+    EXPECT_EQ(ok, c.succeeds);
+    EXPECT_EQ(client.GetErrorString(), c.error);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open
+    ::close(fd);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"open.bin"});
+    const std::string data = ReadFile(path);
+    EXPECT_EQ(data.substr(0, 4), "head");
+    if (c.succeeds) {
+      EXPECT_EQ(data.size(), 4 + static_cast<std::size_t>(log.lastNow));
+      EXPECT_TRUE(MatchesPattern(data.substr(4)));
+      EXPECT_GT(log.calls, 0);
+    }
+    fs::remove(path);
+  }
+  EXPECT_EQ(server_.Hits("/forbidden"), 1);
 }
 
 // ---- header-only requests ----------------------------------------------------

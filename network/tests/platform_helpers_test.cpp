@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/errno_text.h"
+#include "platform/held_folder.h"
 #include "platform/sibling_file.h"
 #include "platform/signals.h"
 
@@ -39,6 +40,8 @@ TEST(PlatformHelpersTest, SiblingTempFilesAreNewFilesInTheTargetsFolder) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(fs::path(temp).parent_path(), dir);
+    // The form that the download engine's clean-up knows.
+    EXPECT_TRUE(platform::IsTemporaryName(fs::path(temp).filename().string())) << temp;
     names.insert(temp);
     std::fclose(file);
     struct stat info {};
