@@ -13,6 +13,7 @@
 #include "download/manager.h"
 #include "download/messages.h"
 #include "platform/calendar_time.h"
+#include "platform/codepage_strict.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
 
@@ -503,43 +504,6 @@ std::optional<std::uint32_t> ParseCrcText(const std::string& text) {
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const std::string& text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (t & 0x3Fu);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return false;
-    if (code >= 0xD800 && code <= 0xDFFF) return false;
-    i += length;
-  }
-  return true;
-}
-
 // "." or ".." as a folder between "/" or "\" separators.
 bool HasDotFolder(const std::string& path, bool* twoDots) {
   std::size_t start = 0;
@@ -580,7 +544,7 @@ bool HasControlCharacter(const std::string& text) {
 
 std::string RefusedPathReason(const std::string& listPath) {
   if (listPath.empty()) return "empty path";
-  if (!IsValidUtf8(listPath)) return "path is not valid UTF-8";
+  if (!platform::IsValidUtf8(listPath)) return "path is not valid UTF-8";
   if (listPath.find(':') != std::string::npos) return "path holds ':'";
   if (HasControlCharacter(listPath)) return "path holds a control character";
   bool twoDots = false;

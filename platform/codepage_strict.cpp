@@ -1,6 +1,7 @@
 #include "platform/codepage_strict.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <iconv.h>
 
 #include "platform/codepage.h"
@@ -100,6 +101,44 @@ bool WideToMultiByteStrict(UINT codePage, std::wstring_view text, std::string* o
     if (badIndex) *badIndex = consumed / sizeof(wchar_t);
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return false;
+  }
+  return true;
+}
+
+std::size_t Utf8CharLengthAt(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return 1;
+  std::size_t length;
+  std::uint32_t code;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char t = static_cast<unsigned char>(text[at + k]);
+    if ((t & 0xC0u) != 0x80u) return 0;
+    code = (code << 6) | (t & 0x3Fu);
+  }
+  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
+  if (code >= 0xD800 && code <= 0xDFFF) return 0;
+  return length;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8CharLengthAt(text, at);
+    if (length == 0) return false;
+    at += length;
   }
   return true;
 }

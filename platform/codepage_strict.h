@@ -21,4 +21,12 @@ bool MultiByteToWideStrict(UINT codePage, std::string_view text, std::wstring* o
 bool WideToMultiByteStrict(UINT codePage, std::wstring_view text, std::string* out,
                            std::size_t* badIndex = nullptr);
 
+// The length in bytes (1 to 4) of the UTF-8 character that starts at byte
+// `at` of the text, or 0 when no valid one starts there: strict UTF-8, with
+// no overlong form, no surrogate and nothing above U+10FFFF.
+std::size_t Utf8CharLengthAt(std::string_view text, std::size_t at);
+
+// Whether the whole text is strict UTF-8 (see Utf8CharLengthAt).
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace platform

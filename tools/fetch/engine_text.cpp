@@ -8,40 +8,11 @@
 
 #include "download/messages.h"
 #include "platform/codepage.h"
+#include "platform/codepage_strict.h"
 
 namespace fetch_tool {
 
 namespace {
-
-// The length of the valid UTF-8 character at `at`, or 0 when none starts there.
-std::size_t Utf8CharLength(const std::string& s, std::size_t at) {
-  const unsigned char c = static_cast<unsigned char>(s[at]);
-  if (c < 0x80) return 1;
-  std::size_t length;
-  std::uint32_t code;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    code = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    code = c & 0x0Fu;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    code = c & 0x07u;
-  } else {
-    return 0;
-  }
-  if (s.size() - at < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char t = static_cast<unsigned char>(s[at + k]);
-    if ((t & 0xC0u) != 0x80u) return 0;
-    code = (code << 6) | (t & 0x3Fu);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return 0;  // overlong
-  if (code >= 0xD800 && code <= 0xDFFF) return 0;                                   // surrogate
-  if (code > 0x10FFFF) return 0;
-  return length;
-}
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -54,7 +25,7 @@ void AppendEscape(std::string* out, unsigned char c) {
 // Appends the character at `at` (valid UTF-8, not a control character) or
 // the escape of its first byte; answers how many bytes it took.
 std::size_t AppendOne(std::string* out, const std::string& s, std::size_t at) {
-  const std::size_t length = Utf8CharLength(s, at);
+  const std::size_t length = platform::Utf8CharLengthAt(s, at);
   if (length == 0 || (length == 1 && IsControl(static_cast<unsigned char>(s[at])))) {
     AppendEscape(out, static_cast<unsigned char>(s[at]));
     return 1;
@@ -108,13 +79,6 @@ std::string EscapedUtf8(const std::string& bytes) {
   return out;
 }
 
-bool IsValidUtf8(const std::string& bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = Utf8CharLength(bytes, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
+bool IsValidUtf8(const std::string& bytes) { return platform::IsValidUtf8(bytes); }
 
 }  // namespace fetch_tool
