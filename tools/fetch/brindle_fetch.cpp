@@ -29,6 +29,7 @@
 #include "download/settings_check.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
+#include "platform/codepage_strict.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
 #include "tools/fetch/engine_text.h"
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
   // against the working folder here. Its name goes through wide text, where
   // bytes that are not UTF-8 would all become one replacement character and
   // two names one folder: such a name is refused before anything is made.
-  if (!fetch_tool::IsValidUtf8(folderArg)) {
+  if (!platform::IsValidUtf8(folderArg)) {
     std::fprintf(stderr, "%s: the install folder's name is not valid UTF-8: '%s'; nothing was written\n", kTool,
                  fetch_tool::EscapedUtf8(folderArg).c_str());
     return 2;
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot make an absolute folder of '%s'\n", kTool, fetch_tool::EscapedUtf8(folderArg).c_str());
     return 2;
   }
-  if (!fetch_tool::IsValidUtf8(folder.string())) {
+  if (!platform::IsValidUtf8(folder.string())) {
     std::fprintf(stderr, "%s: the working folder's name is not valid UTF-8: '%s'; nothing was written\n", kTool,
                  fetch_tool::EscapedUtf8(folder.string()).c_str());
     return 2;

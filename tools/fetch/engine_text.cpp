@@ -1,7 +1,6 @@
 #include "tools/fetch/engine_text.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -78,7 +77,5 @@ std::string EscapedUtf8(const std::string& bytes) {
   for (std::size_t at = 0; at < bytes.size();) at += AppendOne(&out, bytes, at);
   return out;
 }
-
-bool IsValidUtf8(const std::string& bytes) { return platform::IsValidUtf8(bytes); }
 
 }  // namespace fetch_tool

@@ -18,8 +18,4 @@ std::string EngineMessageToUtf8(const std::string& message);
 // line of valid UTF-8, with the same escapes.
 std::string EscapedUtf8(const std::string& bytes);
 
-// Whether the bytes are strict UTF-8: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool IsValidUtf8(const std::string& bytes);
-
 }  // namespace fetch_tool

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codepage_strict.h"
+
 extern char** environ;
 
 namespace tool_test {
@@ -143,40 +145,8 @@ class ToolProcess {
   std::string errPath_;
 };
 
-// Whether the bytes are strict UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-inline bool IsValidUtf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, code = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, code = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, code = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (s.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (t & 0x3Fu);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF) ||
-        code > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
+// Whether the bytes are strict UTF-8: the platform layer's check.
+using platform::IsValidUtf8;
 
 // The lines of a text, without their line breaks.
 inline std::vector<std::string> Lines(const std::string& text) {
