@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "download/testing/fake_file_server.h"
+#include "installer/tests/desktop_commands.h"
 #include "platform/shell.h"
 #include "platform/testing/own_host.h"
 #include "platform/udp_receiver.h"
@@ -29,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using desktop_test::FindWindow;
+using desktop_test::Sh;
 using platform::test_support::OwnLoopbackHost;
 
 // A child process with its own environment; stdout optionally to a pipe.
@@ -106,24 +109,6 @@ class Child {
   int status_ = -1;
 };
 
-// One command (a tool and its arguments); ended, and the test failed, when
-// it runs for more than a minute.
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  int status = -1;
-  if (FILE* p = popen(("timeout -k 5 60 " + cmd).c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = pclose(p);
-  }
-  // timeout(1) answers 124 (137 after its kill) for a command it ended.
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  EXPECT_TRUE(code != 124 && code != 137) << "no end within 60 s: " << cmd;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
@@ -139,19 +124,6 @@ std::string MakeKey() {
   std::string key;
   for (int i = 0; i < 22; ++i) key.push_back(kChars[rd() % 62]);
   return key;
-}
-
-// The first visible top-level window with this title (xdotool's view).
-std::string FindWindow(const std::string& title) {
-  std::string id;
-  WaitFor(
-      [&] {
-        std::istringstream in(Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
-        in >> id;
-        return !id.empty();
-      },
-      120s);  // a program under a sanitizer on a busy machine starts slowly
-  return id;
 }
 
 // How many pixels of the window's picture on the screen have about this

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/temp_dir.h"
 #include "download/testing/fake_file_server.h"
+#include "installer/tests/desktop_commands.h"
 #include "platform/testing/own_host.h"
 #include "tools/testing/tool_process.h"
 
@@ -23,52 +25,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using desktop_test::FindWindow;
+using desktop_test::Sh;
 using tool_test::ToolProcess;
 
 constexpr char kKey[] = "Sett1ngsCheckKey0nly99";  // made up; 22 letters and digits
 constexpr char kReferer[] = "files.brindle.test";
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// The first visible top-level window with this title, or "" after the limit.
-std::string FindWindow(const std::string& title, std::chrono::milliseconds limit) {
-  std::string id;
-  tool_test::WaitUntil(
-      [&] {
-        std::istringstream in(Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
-        in >> id;
-        return !id.empty();
-      },
-      limit);
-  return id;
-}
-
 class SettingsAtStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    std::string templ = (fs::temp_directory_path() / "brindle-settings-XXXXXX").string();
-    tmp_ = mkdtemp(templ.data());
     for (const char* sub : {"work", "output", "desktop", "pf", "a folder"}) fs::create_directories(tmp_ / sub);
     std::ofstream(tmp_ / "not a certificate.pem") << "just some text\n";
     std::ofstream(tmp_ / "unreadable.pem") << "-----BEGIN CERTIFICATE-----\n";
     ::chmod((tmp_ / "unreadable.pem").c_str(), 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!tmp_.empty()) fs::remove_all(tmp_, ec);
-  }
-  fs::path tmp_;
+  TempDir dir_;
+  fs::path tmp_{dir_.path()};
 };
 
 TEST_F(SettingsAtStartTest, EachSettingThatCannotWorkIsNamedByTheWindowAndByBrindleFetch) {
