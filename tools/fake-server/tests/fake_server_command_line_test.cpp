@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/temp_dir.h"
 #include "platform/testing/own_host.h"
 #include "tools/testing/tool_process.h"
 
@@ -26,16 +27,11 @@ constexpr char kReferer[] = "files.brindle.test";
 class FakeServerCommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "brindle-fake-cli-XXXXXX").string();
-    tmp_ = mkdtemp(templ.data());
     fs::create_directories(tmp_ / "work");
     fs::create_directories(tmp_ / "output");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
-  fs::path tmp_;
+  TempDir dir_;
+  fs::path tmp_{dir_.path()};
 };
 
 TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/temp_dir.h"
 #include "download/testing/fake_file_server.h"
 #include "network/tests/support/test_server.h"
+#include "platform/codepage_strict.h"
 #include "platform/testing/own_host.h"
 #include "tools/fetch/engine_text.h"
 #include "tools/testing/tool_process.h"
@@ -31,14 +33,8 @@ constexpr char kGameFailedUtf8[] = "\xe4\xb8\x8b\xe8\xbd\xbd\xe6\xb8\xb8\xe6\x88
 class FetchCommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "brindle-fetch-cli-XXXXXX").string();
-    tmp_ = mkdtemp(templ.data());
     fs::create_directories(tmp_ / "work");
     fs::create_directories(tmp_ / "output");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
   }
   tool_test::EnvList Env(const std::string& fileServer, const std::string& timeService) const {
     return {{"BRINDLE_URL_SIGN_KEY", kKey},
@@ -55,7 +51,8 @@ class FetchCommandLineTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path tmp_;
+  TempDir dir_;
+  fs::path tmp_{dir_.path()};
 };
 
 // Help on standard output with exit 0; every wrong command line one line on
@@ -261,9 +258,9 @@ TEST(EngineTextTest, GbkTextsAreConvertedAndEveryOtherByteKeptOrEscaped) {
     EXPECT_TRUE(tool_test::IsValidUtf8(got));
   }
   EXPECT_EQ(fetch_tool::EscapedUtf8("bad\xff" "\xe6\xb8\xb8"), "bad\\xFF\xe6\xb8\xb8");
-  EXPECT_TRUE(fetch_tool::IsValidUtf8(folderUtf8));
-  EXPECT_FALSE(fetch_tool::IsValidUtf8("bad\xff"));
-  EXPECT_FALSE(fetch_tool::IsValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_TRUE(platform::IsValidUtf8(folderUtf8));
+  EXPECT_FALSE(platform::IsValidUtf8("bad\xff"));
+  EXPECT_FALSE(platform::IsValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
 }
 
 }  // namespace

@@ -3,29 +3,21 @@
 // and what the user put there, and none of the temporary files that the
 // killed runs left.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/tests/temp_dir.h"
 #include "download/testing/fake_file_server.h"
 #include "platform/held_folder.h"
 #include "platform/testing/own_host.h"
-
-extern char** environ;
+#include "tools/testing/tool_process.h"
 
 namespace {
 
@@ -35,96 +27,15 @@ using fake_server::FakeFileServer;
 using fake_server::FileUrlPath;
 using fake_server::GameFile;
 using fake_server::Knobs;
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using tool_test::ReadFile;
+using tool_test::ToolProcess;
+using tool_test::WaitUntil;
 
 constexpr char kKey[] = "K1llT00lTestKey0nly421";  // made up; 22 letters and digits
 constexpr char kReferer[] = "files.brindle.test";
 constexpr int kGame = 28238;
 constexpr char kVersion[] = "1.0.0";
-
-// One run of the tool against a server, which the test may end at any moment.
-class FetchRun {
- public:
-  FetchRun(const FakeFileServer& server, const std::string& folder, const std::string& collector) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("BRINDLE_", 0) != 0) env.emplace_back(*e);
-    }
-    env.push_back(std::string("BRINDLE_URL_SIGN_KEY=") + kKey);
-    env.push_back(std::string("BRINDLE_REFERER=") + kReferer);
-    env.push_back("BRINDLE_FILE_SERVER_URL=" + server.BaseUrl());
-    env.push_back("BRINDLE_TIME_SERVICE_URL=" + server.TimeUrl());
-    env.push_back("BRINDLE_COLLECTOR_HOST=" + collector);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = FETCH_EXE;
-    std::string arg = folder;
-    char* argv[] = {exe.data(), arg.data(), nullptr};
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~FetchRun() {
-    Kill();
-    if (out_ >= 0) ::close(out_);
-  }
-  bool Started() const { return pid_ > 0 && out_ >= 0; }
-
-  // Ends the tool at once, as a power cut or `kill -9` would.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  // Waits for the tool's exit and answers its status (-1 after the
-  // time-out, when it is killed).
-  int Wait(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (ReadSome(deadline)) {
-    }
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    while (Clock::now() < deadline) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    Kill();
-    return -1;
-  }
-
-  const std::string& Output() const { return output_; }
-
- private:
-  // Reads what the tool printed; false at its end or at the deadline.
-  bool ReadSome(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
-};
 
 // The names in a folder, links not followed, sorted.
 std::vector<std::string> Entries(const fs::path& folder) {
@@ -146,33 +57,24 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder) {
   return names;
 }
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Polls until `done` holds; false after the time-out.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class FetchKillTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "brindle-kill-XXXXXX").string();
-    tmp_ = mkdtemp(templ.data());
+  void SetUp() override { fs::create_directories(tmp_ / "output"); }
+
+  // One run of the tool against a server, which the test may end at any moment.
+  std::unique_ptr<ToolProcess> Fetch(const FakeFileServer& server, const fs::path& install,
+                                     const std::string& collector) const {
+    return std::make_unique<ToolProcess>(std::vector<std::string>{FETCH_EXE, install.string()},
+                                         tool_test::EnvList{{"BRINDLE_URL_SIGN_KEY", kKey},
+                                                            {"BRINDLE_REFERER", kReferer},
+                                                            {"BRINDLE_FILE_SERVER_URL", server.BaseUrl()},
+                                                            {"BRINDLE_TIME_SERVICE_URL", server.TimeUrl()},
+                                                            {"BRINDLE_COLLECTOR_HOST", collector}},
+                                         tmp_.string(), (tmp_ / "output").string());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+
+  // Ends the tool at once, as a power cut or `kill -9` would.
+  static bool Kill(ToolProcess& run) { return run.Signal(SIGKILL) && run.Wait(60s) == 128 + SIGKILL; }
 
   // A server of its own for each run: a hold or a stall that a killed run
   // left waiting ends with that server.
@@ -184,7 +86,8 @@ class FetchKillTest : public ::testing::Test {
     return server;
   }
 
-  fs::path tmp_;
+  TempDir dir_;
+  fs::path tmp_{dir_.path()};
   std::vector<GameFile> files_ = {
       {"first.dat", Content::Bytes("first"), {}, {}},
       {"data/.brindle-0123456789ab.part", Content::Bytes("a listed file of the temporary form"), {}, {}},
@@ -212,8 +115,8 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
     stall.stall = true;
     auto server = Server("data/big.pak", stall);
     ASSERT_TRUE(server);
-    FetchRun run(*server, install.string(), collector);
-    ASSERT_TRUE(run.Started());
+    auto run = Fetch(*server, install, collector);
+    ASSERT_TRUE(run->Started());
     ASSERT_TRUE(server->WaitForStall(60000));
     // Half of the body is past the download's buffer: the temporary file holds part of it.
     ASSERT_TRUE(WaitUntil(
@@ -224,8 +127,8 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
           }
           return false;
         },
-        30000));
-    run.Kill();
+        30s));
+    ASSERT_TRUE(Kill(*run));
     EXPECT_EQ(TemporaryFiles(install / "data").size(), 1u);  // the stale one went, the run's own stayed
   }
   {
@@ -234,10 +137,10 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
     hold.hold = true;
     auto server = Server("data/levels/held.dat", hold);
     ASSERT_TRUE(server);
-    FetchRun run(*server, install.string(), collector);
-    ASSERT_TRUE(run.Started());
+    auto run = Fetch(*server, install, collector);
+    ASSERT_TRUE(run->Started());
     ASSERT_TRUE(server->WaitForStall(60000));
-    run.Kill();
+    ASSERT_TRUE(Kill(*run));
     EXPECT_EQ(TemporaryFiles(install / "data").size(), 0u);  // cleared before the pass wrote there
     EXPECT_EQ(TemporaryFiles(install / "data" / "levels").size(), 1u);
   }
@@ -248,8 +151,8 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
     drip.dripDelayMs = 10;
     auto server = Server("data/levels/slow.dat", drip);
     ASSERT_TRUE(server);
-    FetchRun run(*server, install.string(), collector);
-    ASSERT_TRUE(run.Started());
+    auto run = Fetch(*server, install, collector);
+    ASSERT_TRUE(run->Started());
     ASSERT_TRUE(WaitUntil(
         [&] {
           for (const auto& name : TemporaryFiles(install / "data" / "levels")) {
@@ -258,17 +161,17 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
           }
           return false;
         },
-        60000));
-    run.Kill();
+        60s));
+    ASSERT_TRUE(Kill(*run));
     EXPECT_EQ(TemporaryFiles(install / "data" / "levels").size(), 1u);
   }
 
   auto server = Server("", Knobs());
   ASSERT_TRUE(server);
-  FetchRun run(*server, install.string(), collector);
-  ASSERT_TRUE(run.Started());
-  EXPECT_EQ(run.Wait(120000), 0) << run.Output();
-  EXPECT_NE(run.Output().find("finished"), std::string::npos) << run.Output();
+  auto run = Fetch(*server, install, collector);
+  ASSERT_TRUE(run->Started());
+  EXPECT_EQ(run->Wait(120s), 0) << run->Out();
+  EXPECT_NE(run->Out().find("finished"), std::string::npos) << run->Out();
 
   EXPECT_EQ(Entries(install), (std::vector<std::string>{"data", "first.dat", "其他"}));
   EXPECT_EQ(Entries(install / "data"),
@@ -278,12 +181,12 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
   EXPECT_EQ(Entries(install / "其他"), (std::vector<std::string>{"last.dat"}));
   for (const GameFile& f : files_) {
     SCOPED_TRACE(f.listPath);
-    const std::string content = Read(install / fs::u8path(f.listPath));
+    const std::string content = ReadFile((install / fs::u8path(f.listPath)).string());
     EXPECT_EQ(content.size(), f.content.Size());
     EXPECT_EQ(Content::Bytes(content).Crc32(), f.content.Crc32());
   }
-  EXPECT_EQ(Read(install / "data" / "user notes.txt"), "mine");
-  EXPECT_EQ(Read(install / "data" / ".brindle-Upper0000000.part"), "mine too");
+  EXPECT_EQ(ReadFile((install / "data" / "user notes.txt").string()), "mine");
+  EXPECT_EQ(ReadFile((install / "data" / ".brindle-Upper0000000.part").string()), "mine too");
 }
 
 }  // namespace
