@@ -207,7 +207,6 @@ struct FakeFileServer::State {
   std::map<std::string, Knobs> pendingKnobs;  // knobs set before the resource
   std::optional<std::string> timeBody;
   int timeStatus = 200;
-  int timeDelayMs = 0;
   struct LongAnswer {
     std::int64_t time = 0;
     std::uint64_t size = 0;
@@ -363,9 +362,6 @@ struct FakeFileServer::State {
       stallCv.notify_all();
       stallCv.wait_for(lock, std::chrono::seconds(60), [this] { return timeReleased || stopping; });
       --timeHeld;
-    }
-    if (timeDelayMs > 0) {
-      stallCv.wait_for(lock, std::chrono::milliseconds(timeDelayMs), [this] { return stopping; });
     }
     res.status = timeStatus;
     if (longTimeAnswer) {
@@ -553,11 +549,6 @@ void FakeFileServer::ReleaseTimeAnswer() {
     state_->timeReleased = true;
   }
   state_->stallCv.notify_all();
-}
-
-void FakeFileServer::SetTimeDelay(int milliseconds) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->timeDelayMs = milliseconds;
 }
 
 void FakeFileServer::ReleaseStalls() {

@@ -106,8 +106,6 @@ class FakeFileServer {
   // that ended early because the client stopped taking them.
   std::uint64_t LongTimeAnswerBytesSent() const;
   int LongTimeAnswersBrokenOff() const;
-  // Holds every time-stamp answer this long (until Stop at the latest).
-  void SetTimeDelay(int milliseconds);
   // The next time-stamp request (only that one) is held before its answer
   // until ReleaseTimeAnswer or Stop.
   void HoldNextTimeAnswer();
