@@ -132,6 +132,19 @@ struct DescriptorSink {
   }
 };
 
+// Appends a piece of a body kept in memory, or answers 0 (a write error,
+// which ends the transfer) when it would take the body past `limit`, or
+// when the append fails: nothing may unwind through libcurl.
+size_t AppendCapped(std::string* target, const char* data, size_t bytes, size_t limit) {
+  if (bytes > limit - target->size()) return 0;
+  try {
+    target->append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
 size_t WriteToDescriptorSink(char* data, size_t size, size_t count, void* user) {
   if (user == nullptr) return 0;
   return static_cast<DescriptorSink*>(user)->Take(data, size * count);
@@ -546,32 +559,13 @@ void CHttpClient::GlobalCleanup() { curl_global_cleanup(); }
 
 size_t CHttpClient::WriteToString(char* data, size_t size, size_t count, void* user) {
   if (user == nullptr || data == nullptr) return static_cast<size_t>(-1);
-  auto* target = static_cast<std::string*>(user);
-  const size_t bytes = size * count;
-  // Past the cap the transfer fails as a write error.
-  if (bytes > kMaxBodyBytes - target->size()) return 0;
-  // Nothing may unwind through libcurl: a failed append ends the transfer
-  // as a write error.
-  try {
-    target->append(data, bytes);
-  } catch (...) {
-    return 0;
-  }
-  return bytes;
+  return AppendCapped(static_cast<std::string*>(user), data, size * count, kMaxBodyBytes);
 }
 
 size_t CHttpClient::WriteToCappedBody(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<CappedBody*>(user);
   if (body == nullptr || body->text == nullptr || data == nullptr) return static_cast<size_t>(-1);
-  const size_t bytes = size * count;
-  // Past the cap the transfer ends at once as a write error.
-  if (bytes > body->limit - body->text->size()) return 0;
-  try {
-    body->text->append(data, bytes);
-  } catch (...) {
-    return 0;
-  }
-  return bytes;
+  return AppendCapped(body->text, data, size * count, body->limit);
 }
 
 size_t CHttpClient::WriteToFile(char* data, size_t size, size_t count, void* user) {
