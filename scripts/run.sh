@@ -3,6 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)"
+scripts/release-build.sh brindle-wick-installer brindle-fake-server
 exec scripts/demo.sh build/release

@@ -71,7 +71,7 @@ configure_build build/tsan thread
 run_ctest build/tsan -L tsan || status=1
 
 echo "== release build (program, tools, benchmarks, the whole suite)"
-if configure_build build/release none -DBRINDLE_BUILD_TESTS=ON -DBRINDLE_BUILD_BENCH=ON; then
+if scripts/release-build.sh; then
   run_ctest build/release || status=1
 else
   status=1
