@@ -101,8 +101,9 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
   launcher.comment = WideToUtf8(description);
   // The target is a file path like any other: '\' separates folders too.
   const std::string program = platform::NativePath(target);
-  launcher.command.push_back(program);
-  for (const std::wstring& word : SplitArguments(arguments)) launcher.command.push_back(WideToUtf8(word));
+  std::vector<std::string> words;
+  for (const std::wstring& word : SplitArguments(arguments)) words.push_back(WideToUtf8(word));
+  launcher.command = platform::LauncherCommand(program, words);
   launcher.workingFolder = WorkingFolderOf(program);
   launcher.icon = WideToUtf8(iconPath);
   bool saved = platform::WriteDesktopLauncher(platform::NativePath(linkPath), launcher);

@@ -1,8 +1,11 @@
 // Shell helpers: special folders, desktop shortcuts, a folder in the
 // all-users programs menu, and the recursive folder delete.
 //
-// A shortcut here is a desktop launcher file ("<name>.desktop") that starts
-// the target with its arguments in the target's own folder.
+// A shortcut here is a desktop launcher file ("<name>.desktop") that opens
+// the target in the target's own folder as the installer's start buttons do:
+// a target with a run bit is run with its arguments; one without (a
+// downloaded Windows program) goes to the desktop's default application for
+// its type, without the arguments.
 #pragma once
 
 #include <string>
@@ -15,9 +18,11 @@
 // or empty (an unknown id, or a desktop folder that does not exist).
 std::wstring GetSpecialFolderPath(int csidl);
 
-// Writes a launcher at linkPath that runs `target` with `arguments` (split
-// into words the way a Windows program splits its command line) in the
-// target's folder. Its title is linkPath's file name without ".desktop"; an
+// Writes a launcher at linkPath that opens `target` in the target's folder:
+// runs it with `arguments` (split into words the way a Windows program
+// splits its command line) when it has a run bit at this moment, else hands
+// it to the desktop's default application for its type
+// (platform::LauncherCommand). Its title is linkPath's file name without ".desktop"; an
 // empty description or icon path is left out (the desktop then shows its
 // default icon). An existing file at linkPath is replaced as a whole. True
 // when the file was saved.

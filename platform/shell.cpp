@@ -379,6 +379,17 @@ bool SplitExecCommand(std::string_view exec, std::vector<std::string>* arguments
   return !arguments->empty();
 }
 
+std::vector<std::string> LauncherCommand(const std::string& program, const std::vector<std::string>& arguments) {
+  struct stat st;
+  if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+  // "--": a file name that starts with '-' is still the file.
+  return {"gio", "open", "--", program};
+}
+
 bool WriteDesktopLauncher(const std::string& path, const DesktopLauncher& launcher) {
   if (path.empty() || launcher.command.empty() || launcher.command.front().empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);

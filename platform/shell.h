@@ -44,6 +44,14 @@ struct DesktopLauncher {
   std::string icon;                  // Icon (left out when empty)
 };
 
+// The Exec command of a launcher that opens `program` as the installer's
+// start buttons do, decided when it is called: a regular file with a run bit
+// is run itself with `arguments`; any other file (a downloaded Windows
+// program has no run bit) is opened by the desktop's default application for
+// its type through "gio open" (libglib2.0-bin), which passes no arguments.
+// The launcher's Path line then gives either one its folder.
+std::vector<std::string> LauncherCommand(const std::string& program, const std::vector<std::string>& arguments);
+
 // Writes the launcher to a temporary file beside `path`, makes it executable
 // (0755) and renames it over `path`. Every value is escaped, so no text can
 // start a line or a key of its own. False (with the last error) when the

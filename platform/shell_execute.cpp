@@ -65,6 +65,20 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
+// In a forked child before its exec: the program starts as if from a fresh
+// session, with no signal blocked (we block the stop signals in our threads
+// and take them on a thread of our own) and none ignored (we ignore
+// SIGPIPE). Only calls that are safe there are made.
+void ResetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+}
+
 // The child that runs the program. Between fork and exec only calls that are
 // safe in a forked child of a threaded process are made.
 [[noreturn]] void ReportAndExit(int fd, int err) {
@@ -104,12 +118,7 @@ int SpawnDetached(const std::string& folder, const std::string& name) {
     if (grandchild < 0) ReportAndExit(pipeFds[1], errno);
     if (grandchild > 0) _exit(0);
 
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    ResetSignals();
 
     if (::chdir(folder.c_str()) != 0) ReportAndExit(pipeFds[1], errno);
     int devNull = ::open("/dev/null", O_RDWR);
@@ -138,9 +147,11 @@ int SpawnDetached(const std::string& folder, const std::string& name) {
 }
 
 // Runs in the application's process before its exec: the document's folder
-// becomes its working folder, as "start" in that folder gives it, and it
-// leaves our session.
+// becomes its working folder, as "start" in that folder gives it, it leaves
+// our session, and it gets the signal state of a fresh start (GLib's spawn
+// keeps the mask of the thread that spawns).
 void EnterFolder(gpointer folder) {
+  ResetSignals();
   if (::chdir(static_cast<const char*>(folder)) != 0) {
     // The application still starts, in our working folder.
   }

@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libx11-dev libxext-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
   fonts-wqy-microhei fonts-dejavu-core
   xvfb xauth xdotool imagemagick
+  libglib2.0-bin shared-mime-info desktop-file-utils
 )
 
 missing=()

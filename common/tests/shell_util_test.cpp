@@ -2,16 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/settings.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using platform::settings::Key;
@@ -81,6 +93,59 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 void Touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
+// Runs a command found on PATH with the test's environment plus `env`, its
+// output (standard output and error) kept in `outputPath`. The exit status,
+// or -1 when it did not exit by itself within 30 s (it is killed then).
+int RunCommand(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+               const std::string& outputPath) {
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+    if (!replaced) envText.push_back(entry);
+  }
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    std::ofstream(outputPath) << argv[0] << ": cannot be started: " << std::strerror(err) << "\n";
+    return -1;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to 30 s for a file that another process writes.
+bool WaitForFile(const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Keys in the order they appear in the file, and every line.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -94,9 +159,12 @@ TEST(ShellShortcutTest, WritesALauncherThatReadsBack) {
   TempDir desktop;
   TempDir game;
   ScopedOverride where(Key::kCommonDesktop, desktop.path());
-  // A target with blanks and double quotes in its folder and its own name.
+  // A target with blanks and double quotes in its folder and its own name,
+  // with its run bit: the launcher runs it with its arguments.
   fs::create_directories(game.path() + "/my \"game\" dir");
   const std::string target = game.path() + "/my \"game\" dir/run game";
+  Touch(target, "#!/bin/sh\n");
+  fs::permissions(target, fs::perms(0755));
   const std::wstring description = L"Brindle Wick \u6E38\u620F";
 
   ASSERT_TRUE(CreateDesktopShortcut(Utf8ToWide(target), L"Brindle Wick", description, L"-e=7", L""));
@@ -129,6 +197,103 @@ TEST(ShellShortcutTest, WritesALauncherThatReadsBack) {
   EXPECT_EQ(back.icon, "");
 }
 
+// The window's two launchers, opened by the desktop (here `gio launch`, with
+// a private XDG set-up whose default application for a Windows program is a
+// script that notes what it was given and where). Downloaded programs have
+// no run bit and go to that application without arguments; the same
+// programs with a run bit run themselves with theirs. Both kinds are valid
+// desktop entries, and both start in the program's own folder.
+TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
+  TempDir tmp;
+  const std::string desktop = tmp.path() + "/desktop";
+  const std::string record = tmp.path() + "/record";
+  fs::create_directories(desktop);
+  ScopedOverride where(Key::kCommonDesktop, desktop);
+
+  // The default application for every name the MIME database has given a
+  // Windows program.
+  const std::string opener = tmp.path() + "/opener.sh";
+  Touch(opener, "#!/bin/sh\n{ echo 'default application'; for a in \"$@\"; do echo \"$a\"; done; "
+                "echo \"in $(pwd -P)\"; } > '" + record + ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n");
+  fs::permissions(opener, fs::perms(0755));
+  const char* types[] = {"application/x-ms-dos-executable", "application/x-msdownload",
+                         "application/x-msdos-program", "application/vnd.microsoft.portable-executable"};
+  fs::create_directories(tmp.path() + "/data/applications");
+  fs::create_directories(tmp.path() + "/config");
+  std::ofstream app(tmp.path() + "/data/applications/brindle-test-opener.desktop");
+  app << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << opener << " %f\nNoDisplay=true\nMimeType=";
+  std::ofstream defaults(tmp.path() + "/config/mimeapps.list");
+  defaults << "[Default Applications]\n";
+  for (const char* type : types) {
+    app << type << ";";
+    defaults << type << "=brindle-test-opener.desktop\n";
+  }
+  app << "\n";
+  app.close();
+  defaults.close();
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"XDG_DATA_HOME", tmp.path() + "/data"},
+      {"XDG_CONFIG_HOME", tmp.path() + "/config"},
+      {"GIO_USE_VFS", "local"},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + tmp.path() + "/no-bus"},
+  };
+
+  // The install folder "安装 目录/Brindle Wick".
+  const std::string install = tmp.path() + "/\xE5\xAE\x89\xE8\xA3\x85 \xE7\x9B\xAE\xE5\xBD\x95/Brindle Wick";
+  struct Case {
+    std::wstring name;
+    std::string folder;
+    std::string file;
+    std::wstring arguments;
+  };
+  const Case cases[] = {
+      {L"Vexoro\u52A0\u901F\u5668", install + "/vexoro", "vexoro.exe", L"-e=7"},  // Vexoro加速器
+      {L"Brindle Wick", install + "/BrindleWick", "Brindle Wick.exe", L""},
+  };
+  for (bool runBit : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string target = c.folder + "/" + c.file;
+      SCOPED_TRACE(target + (runBit ? " with its run bit" : " without a run bit"));
+      fs::create_directories(c.folder);
+      if (runBit) {
+        Touch(target, "#!/bin/sh\n{ echo program; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; "
+                      "echo \"in $(pwd -P)\"; } > '" + record + ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n");
+        fs::permissions(target, fs::perms(0755));
+      } else {
+        Touch(target, std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0", 16));
+        fs::permissions(target, fs::perms(0644));
+      }
+      ASSERT_TRUE(CreateDesktopShortcut(Utf8ToWide(target), c.name, L"", c.arguments, L""));
+      const std::string link = desktop + "/" + WideToUtf8(c.name) + ".desktop";
+
+      platform::DesktopLauncher back;
+      ASSERT_TRUE(platform::ReadDesktopLauncher(link, &back));
+      std::vector<std::string> command{"gio", "open", "--", target};
+      std::string expected = "default application\n" + target + "\n";
+      if (runBit) {
+        command = {target};
+        expected = "program\n" + target + "\n";
+        if (!c.arguments.empty()) {
+          command.push_back(WideToUtf8(c.arguments));
+          expected += WideToUtf8(c.arguments) + "\n";
+        }
+      }
+      expected += "in " + c.folder + "\n";
+      EXPECT_EQ(back.command, command);
+      EXPECT_EQ(back.workingFolder, c.folder);
+
+      const std::string output = tmp.path() + "/output";
+      EXPECT_EQ(RunCommand({"desktop-file-validate", link}, {}, output), 0) << ReadText(output);
+      EXPECT_EQ(ReadText(output), "");
+
+      fs::remove(record);
+      ASSERT_EQ(RunCommand({"gio", "launch", link}, env, output), 0) << ReadText(output);
+      ASSERT_TRUE(WaitForFile(record)) << ReadText(output);
+      EXPECT_EQ(ReadText(record), expected);
+    }
+  }
+}
+
 TEST(ShellShortcutTest, ASecondWriteReplacesTheFirst) {
   TempDir desktop;
   ScopedOverride where(Key::kCommonDesktop, desktop.path());
@@ -138,7 +303,7 @@ TEST(ShellShortcutTest, ASecondWriteReplacesTheFirst) {
   EXPECT_EQ(Entries(desktop.path()), std::vector<std::string>{"Game.desktop"});
   platform::DesktopLauncher back;
   ASSERT_TRUE(platform::ReadDesktopLauncher(desktop.path() + "/Game.desktop", &back));
-  EXPECT_EQ(back.command, std::vector<std::string>{"/opt/game/new"});
+  EXPECT_EQ(back.command, (std::vector<std::string>{"gio", "open", "--", "/opt/game/new"}));
   EXPECT_EQ(back.comment, "");
   EXPECT_EQ(back.icon, "/opt/game/new.png");
   EXPECT_EQ(back.workingFolder, "/opt/game");
@@ -181,7 +346,11 @@ TEST(ShellShortcutTest, NoValueCanAddALineOrAKey) {
   TempDir desktop;
   const std::wstring name = L"Game\nExec=evil";
   const std::wstring description = L" two\r\nlines\\n ";
-  const std::wstring target = L"/opt/a b/run\n$HOME`x`%f";
+  // A program with its run bit, so that the arguments are written too.
+  fs::create_directories(desktop.path() + "/a b");
+  const std::wstring target = desktop.w("/a b/run\n$HOME`x`%f");
+  Touch(WideToUtf8(target), "#!/bin/sh\n");
+  fs::permissions(WideToUtf8(target), fs::perms(0755));
   const std::wstring icon = L"/opt/icon\nType=Link";
   ASSERT_TRUE(CreateShortcut(target, desktop.w("/link.desktop"), description,
                              L"\"arg one\" 100% a\\\\b \"q\\\"uote\"", icon));
@@ -199,7 +368,7 @@ TEST(ShellShortcutTest, NoValueCanAddALineOrAKey) {
   EXPECT_EQ(back.command,
             (std::vector<std::string>{WideToUtf8(target), "arg one", "100%", "a\\\\b", "q\"uote"}));
   EXPECT_EQ(back.icon, WideToUtf8(icon));
-  EXPECT_EQ(back.workingFolder, "/opt/a b");
+  EXPECT_EQ(back.workingFolder, desktop.path() + "/a b");
 }
 
 TEST(ShellShortcutTest, TargetWithoutSeparatorIsItsOwnWorkingFolder) {
@@ -208,7 +377,7 @@ TEST(ShellShortcutTest, TargetWithoutSeparatorIsItsOwnWorkingFolder) {
   platform::DesktopLauncher back;
   ASSERT_TRUE(platform::ReadDesktopLauncher(desktop.path() + "/g.desktop", &back));
   EXPECT_EQ(back.workingFolder, "game");
-  EXPECT_EQ(back.command, std::vector<std::string>{"game"});
+  EXPECT_EQ(back.command, (std::vector<std::string>{"gio", "open", "--", "game"}));
 }
 
 TEST(ShellShortcutTest, BackslashesInTheTargetSeparateFoldersLikeEverywhereElse) {
@@ -229,7 +398,7 @@ TEST(ShellShortcutTest, BackslashesInTheTargetSeparateFoldersLikeEverywhereElse)
     ASSERT_TRUE(CreateShortcut(c.target, desktop.w("/g.desktop"), L"", L"-x", L""));
     platform::DesktopLauncher back;
     ASSERT_TRUE(platform::ReadDesktopLauncher(desktop.path() + "/g.desktop", &back));
-    EXPECT_EQ(back.command, (std::vector<std::string>{c.program, "-x"}));
+    EXPECT_EQ(back.command, (std::vector<std::string>{"gio", "open", "--", c.program}));
     EXPECT_EQ(back.workingFolder, c.folder);
   }
 }

@@ -295,8 +295,11 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
   platform::DesktopLauncher acc, game;
   ASSERT_TRUE(platform::ReadDesktopLauncher(accLink.string(), &acc));
   ASSERT_TRUE(platform::ReadDesktopLauncher(gameLink.string(), &game));
-  EXPECT_EQ(acc.command, (std::vector<std::string>{(install / "vexoro" / "vexoro.exe").string(), "-e=7"}));
-  EXPECT_EQ(game.command, (std::vector<std::string>{(install / "BrindleWick" / "Brindle Wick.exe").string()}));
+  // Downloaded files have no run bit: the launchers hand them to the
+  // desktop's default application, without the accelerator's argument.
+  EXPECT_EQ(acc.command, (std::vector<std::string>{"gio", "open", "--", (install / "vexoro" / "vexoro.exe").string()}));
+  EXPECT_EQ(game.command,
+            (std::vector<std::string>{"gio", "open", "--", (install / "BrindleWick" / "Brindle Wick.exe").string()}));
 
   ClickAt(window, 798, 94);  // btn_close2
   EXPECT_EQ(installer.Wait(60s), 0);

@@ -209,6 +209,12 @@ TEST_F(MainWindowTest, SuccessShowsTheFinishPageAndMakesBothShortcuts) {
     OpenAndInstall(folder);
     manager_.Report(eStatusDownloading, 3000, 9000, 0.333);
     Tick();
+    // The accelerator is a program with its run bit, the game a downloaded
+    // file without one (here: not there at all).
+    const std::string base = WideToUtf8(folder);
+    fs::create_directories(base + "/vexoro");
+    std::ofstream(base + "/vexoro/vexoro.exe") << "#!/bin/sh\n";
+    fs::permissions(base + "/vexoro/vexoro.exe", fs::perms(0755));
     manager_.Report(status, 0, 0, 100.0);
     Tick();
     EXPECT_EQ(Page(), 2);
@@ -223,9 +229,10 @@ TEST_F(MainWindowTest, SuccessShowsTheFinishPageAndMakesBothShortcuts) {
     ASSERT_TRUE(platform::ReadDesktopLauncher(
         (tmp_.path() / "desktop" / "Vexoro\xE5\x8A\xA0\xE9\x80\x9F\xE5\x99\xA8.desktop").string(), &acc));
     ASSERT_TRUE(platform::ReadDesktopLauncher((tmp_.path() / "desktop" / "Brindle Wick.desktop").string(), &game));
-    const std::string base = WideToUtf8(folder);
     EXPECT_EQ(acc.command, (std::vector<std::string>{base + "/vexoro/vexoro.exe", "-e=7"}));
-    EXPECT_EQ(game.command, (std::vector<std::string>{base + "/BrindleWick/Brindle Wick.exe"}));
+    EXPECT_EQ(acc.workingFolder, base + "/vexoro");
+    EXPECT_EQ(game.command, (std::vector<std::string>{"gio", "open", "--", base + "/BrindleWick/Brindle Wick.exe"}));
+    EXPECT_EQ(game.workingFolder, base + "/BrindleWick");
     // Shown once: the timer is gone and the store empty.
     manager_.Report(eStatusFailed);
     Tick(3);

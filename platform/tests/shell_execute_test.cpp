@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +21,9 @@
 
 #include "platform/codepage.h"
 #include "platform/ole.h"
+#include "platform/shell.h"
 #include "platform/shell_execute.h"
+#include "platform/signals.h"
 #include "platform/sync.h"
 
 namespace fs = std::filesystem;
@@ -203,43 +207,114 @@ TEST(ShellExecuteTest, RunBitOnSomethingThatIsNoProgramIsBadFormat) {
   EXPECT_TRUE(ChildStates().empty());
 }
 
-// A file without the run bit goes to the desktop's default application for
-// its type; a private XDG set-up makes a handler script that default.
-TEST(ShellExecuteTest, FileWithoutRunBitOpensWithDefaultApplication) {
-  TempDir tmp;
-  std::string marker = tmp.path() + "/opened";
-  std::string handler = tmp.path() + "/handler.sh";
-  WriteFile(handler, "#!/bin/sh\nprintf '%s\\n%s' \"$1\" \"$(pwd)\" > '" + marker + ".tmp'\nmv '" + marker +
-                         ".tmp' '" + marker + "'\n",
-            true);
-  fs::create_directories(tmp.path() + "/data/applications");
-  fs::create_directories(tmp.path() + "/config");
-  std::ofstream(tmp.path() + "/data/applications/brindle-test-open.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << handler
-      << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
-  std::ofstream(tmp.path() + "/config/mimeapps.list")
-      << "[Default Applications]\ntext/plain=brindle-test-open.desktop\n";
-  setenv("XDG_DATA_HOME", (tmp.path() + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (tmp.path() + "/config").c_str(), 1);
+// A private XDG set-up whose default application for plain text is the
+// probe program: it notes in "<document>.opened" the document it was given,
+// its working folder and its blocked and ignored signals. One per process:
+// GLib reads the XDG folders once.
+void UsePrivateDefaultApplication() {
+  static TempDir xdg;
+  static const bool ready = [] {
+    fs::create_directories(xdg.path() + "/data/applications");
+    fs::create_directories(xdg.path() + "/config");
+    std::ofstream(xdg.path() + "/data/applications/brindle-test-open.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec="
+        << platform::EscapeDesktopValue(platform::QuoteExecArgument(SIGNAL_PROBE_EXE))
+        << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
+    std::ofstream(xdg.path() + "/config/mimeapps.list")
+        << "[Default Applications]\ntext/plain=brindle-test-open.desktop\n";
+    setenv("XDG_DATA_HOME", (xdg.path() + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (xdg.path() + "/config").c_str(), 1);
+    return true;
+  }();
+  ASSERT_TRUE(ready);
+}
 
-  std::string folder = tmp.path() + "/Brindle Wick";
-  fs::create_directories(folder);
-  WriteFile(folder + "/read me.txt", "hello\n", false);
-  EXPECT_GT(Launch(folder, "read me.txt"), 32);
-  ASSERT_TRUE(WaitForFile(marker));
-  // The application gets the document and works in its folder.
-  EXPECT_EQ(ReadFile(marker), folder + "/read me.txt\n" + folder);
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
-  // No application is known for this type.
-  WriteFile(folder + "/data.brindle-unknown", std::string("\x01\x02\x03\x04", 4), false);
-  EXPECT_EQ(Launch(folder, "data.brindle-unknown"), SE_ERR_NOASSOC);
-
-  // Any child the opener left is reaped.
+// Waits until the process has no child left (the opener's are reaped).
+void ExpectNoChildrenLeft() {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!ChildStates().empty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(ChildStates().empty());
+}
+
+// A file without the run bit goes to the desktop's default application for
+// its type.
+TEST(ShellExecuteTest, FileWithoutRunBitOpensWithDefaultApplication) {
+  UsePrivateDefaultApplication();
+  TempDir tmp;
+  std::string folder = tmp.path() + "/Brindle Wick";
+  fs::create_directories(folder);
+  WriteFile(folder + "/read me.txt", "hello\n", false);
+  EXPECT_GT(Launch(folder, "read me.txt"), 32);
+  ASSERT_TRUE(WaitForFile(folder + "/read me.txt.opened"));
+  // The application gets the document and works in its folder.
+  std::vector<std::string> lines = Lines(ReadFile(folder + "/read me.txt.opened"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], folder + "/read me.txt");
+  EXPECT_EQ(lines[1], folder);
+
+  // No application is known for this type.
+  WriteFile(folder + "/data.brindle-unknown", std::string("\x01\x02\x03\x04", 4), false);
+  EXPECT_EQ(Launch(folder, "data.brindle-unknown"), SE_ERR_NOASSOC);
+
+  ExpectNoChildrenLeft();
+}
+
+// The window takes the stop signals on a thread of its own: they are blocked
+// in every other thread, the one that starts programs included, and SIGPIPE
+// is ignored. What it starts, by either path, gets none of that.
+TEST(ShellExecuteTest, ProgramsStartWithNoSignalBlockedOrIgnored) {
+  UsePrivateDefaultApplication();
+  TempDir tmp;
+  const std::string folder = tmp.path() + "/Brindle Wick";
+  fs::create_directories(folder);
+  // The probe program under the game's name: it notes its name instead.
+  fs::copy_file(SIGNAL_PROBE_EXE, folder + "/Brindle Wick.exe");
+  fs::permissions(folder + "/Brindle Wick.exe", fs::perms(0755));
+  WriteFile(folder + "/read me.txt", "hello\n", false);
+  struct Case {
+    const char* file;
+    std::string document;  // what the program notes as its first line
+  } cases[] = {
+      {"Brindle Wick.exe", "Brindle Wick.exe"},     // run bit: started directly
+      {"read me.txt", folder + "/read me.txt"},     // no run bit: the default application
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    struct sigaction ignore {}, pipeBefore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &pipeBefore), 0);
+    int result;
+    {
+      platform::StopSignalWatcher watcher([](int) {});
+      ASSERT_TRUE(watcher.ok());
+      sigset_t blocked;
+      ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &blocked), 0);
+      ASSERT_EQ(sigismember(&blocked, SIGTERM), 1);
+      result = Launch(folder, c.file);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGPIPE, &pipeBefore, nullptr);
+
+    EXPECT_GT(result, 32);
+    const std::string record = folder + "/" + c.file + ".opened";
+    ASSERT_TRUE(WaitForFile(record));
+    EXPECT_EQ(Lines(ReadFile(record)),
+              (std::vector<std::string>{c.document, folder, "SigBlk:\t0000000000000000",
+                                        "SigIgn:\t0000000000000000"}));
+  }
+  ExpectNoChildrenLeft();
 }
 
 TEST(OleTest, InitializeAndUninitializeDoNothing) {
