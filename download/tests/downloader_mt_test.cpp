@@ -208,16 +208,15 @@ TEST_F(PathTest, TimeStampRequestEndsThroughItsTimeOut) {
   }
 }
 
-// An answer longer than kMaxTimeAnswerBytes counts as no answer, as an
+// An answer longer than 4 KiB (4,096 bytes) counts as no answer, as an
 // unreadable one does, and the request stops taking it as soon as it passes
 // the cap: the service gets nowhere near sending the whole of a 64 MiB one.
 TEST_F(PathTest, TimeStampAnswersPastTheirCapCountAsNone) {
-  using download_protocol::kMaxTimeAnswerBytes;
   constexpr std::int64_t kTime = 1765620059;
   struct Case {
     std::uint64_t size;
     bool read;
-  } cases[] = {{kMaxTimeAnswerBytes, true}, {kMaxTimeAnswerBytes + 1, false}, {64ull << 20, false}};
+  } cases[] = {{4096, true}, {4097, false}, {64ull << 20, false}};
   for (const Case& c : cases) {
     server_.SetLongTimeAnswer(kTime, c.size, "\"pad\":\"", "x", "\"}");
     std::string error;
@@ -239,7 +238,7 @@ TEST_F(PathTest, TimeStampAnswersPastTheirCapCountAsNone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_GE(server_.LongTimeAnswersBrokenOff(), 2) << "the client took the long answers to their ends";
-  EXPECT_LT(server_.LongTimeAnswerBytesSent(), 2 * (16ull << 20) + 4 * (kMaxTimeAnswerBytes + 1));
+  EXPECT_LT(server_.LongTimeAnswerBytesSent(), 2 * (16ull << 20) + 4 * 4097);
 }
 
 TEST_F(PathTest, ServerTimeFromTheServiceAndTheStampInTheUrl) {

@@ -490,23 +490,30 @@ TEST(FileListTest, ListsPastEitherBoundAreUnreadable) {
 }
 
 // Every entry carries the install folder and the version besides its own
-// path and CRC text: a list whose entries would take more than
-// kMaxListEntryBytes is unreadable, whatever the other bounds say.
+// path and CRC text: a list whose entries would take more than 768 MiB is
+// unreadable, whatever the other bounds say. Each entry counts its 144-byte
+// record and its texts; a text over 15 bytes counts its length plus 40, a
+// shorter one nothing. The figures below are worked out by hand from those
+// numbers, so that a change to any of them shows here.
 TEST(FileListTest, ListsWhoseEntriesPassTheirMemoryBudgetAreUnreadable) {
-  const std::uint64_t perLongFolder = EntryFixedBytes(4000, 5);
-  const std::uint64_t atLongFolder = kMaxListEntryBytes / perLongFolder;
-  // 1,000 entries with 100-byte paths and a folder of the right length
-  // fill the budget to the byte; the first path takes what is left over.
-  const std::uint64_t pathCost = EntryTextBytes(100);
-  const std::size_t folder = static_cast<std::size_t>(kMaxListEntryBytes / 1000 - pathCost - sizeof(FileEntry) - 40);
-  const std::uint64_t rest = kMaxListEntryBytes - (EntryFixedBytes(folder, 1) + pathCost) * 1000;
-  ASSERT_LT(rest, 1000u);
-  const std::string firstPath(100 + rest, 'f');
+  // The budget: 768 x 1,048,576 = 805,306,368 bytes.
+  // Empty entries into a 4,000-byte folder with a 5-byte version: each
+  // counts 144 + (4,000 + 40) + 0 = 4,184 bytes; 805,306,368 / 4,184 =
+  // 192,472 (192,472 x 4,184 = 805,302,848; one more makes 805,307,032).
+  constexpr std::uint64_t atLongFolder = 192472;
+  // 1,000 entries with 100-byte paths (100 + 40 = 140 each) and a 1-byte
+  // version (nothing) into a folder of 805,306 - 140 - 144 - 40 = 804,982
+  // bytes: each counts 144 + (804,982 + 40) + 140 = 805,306, in all
+  // 805,306,000; the first path takes the 368 left over, 468 bytes
+  // (468 + 40 = 140 + 368), and fills the budget to the byte.
+  constexpr std::size_t folder = 804982;
+  const std::string firstPath(468, 'f');
   const std::string entry100 = "{\"path\":\"" + std::string(100, 'p') + "\"}";
   // 1,000 entries: `first`, then 999 with 100-byte paths.
   auto thousand = [&](const std::string& first) {
     return "{\"files\":[" + first + "," + Repeat(entry100 + ",", 998) + entry100 + "]}";
   };
+  const std::string atBudget = thousand("{\"path\":\"" + firstPath + "\"}");
   struct Case {
     const char* what;
     std::string json;
@@ -517,8 +524,13 @@ TEST(FileListTest, ListsWhoseEntriesPassTheirMemoryBudgetAreUnreadable) {
       {"4,000-byte folder, at the budget", "{\"files\":[" + Repeat("{},", atLongFolder - 1) + "{}]}", 4000, 5,
        true},
       {"4,000-byte folder, one entry past", "{\"files\":[" + Repeat("{},", atLongFolder) + "{}]}", 4000, 5, false},
-      {"1,000 paths, at the budget", thousand("{\"path\":\"" + firstPath + "\"}"), folder, 1, true},
+      {"1,000 paths, at the budget", atBudget, folder, 1, true},
       {"1,000 paths, one byte past", thousand("{\"path\":\"" + firstPath + "p\"}"), folder, 1, false},
+      // 15 bytes count nothing; 16 count 56 more in each of the 1,000
+      // entries, which fit again in a folder 56 bytes shorter.
+      {"a 15-byte version counts nothing", atBudget, folder, 15, true},
+      {"a 16-byte version counts 56 bytes", atBudget, folder, 16, false},
+      {"a 16-byte version, 56 bytes less folder", atBudget, folder - 56, 16, true},
       {"a CRC text counts as a path does", thousand("{\"crc\":\"" + firstPath + "c\"}"), folder, 1, false},
       {"a number counts as its longest text", thousand("{\"path\":\"" + firstPath + "\",\"crc\":7}"), folder, 1,
        false},

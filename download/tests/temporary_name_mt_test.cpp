@@ -185,4 +185,41 @@ TEST_F(TemporaryNameTest, StaleFilesGoAndListedOnesStayThroughEveryPass) {
   EXPECT_EQ(ReadFile(installDir_ + "/" + listed), "listed");
 }
 
+// The list keeps a name of the temporary form only in the folder where it
+// names it: a listed file of that form, left by an earlier install, stays
+// through the clean-up until its own fetch replaces it, and a file of the
+// same name in another folder, where the list does not name it, goes.
+TEST_F(TemporaryNameTest, AListedTemporaryNameIsKeptInItsOwnFolderAlone) {
+  const std::string name = ".brindle-abcdefghijkl.part";
+  const std::string listedPath = FileUrlPath(kGameId, kVersion, "a/" + name);
+  server_.AddGame(kGameId, kVersion,
+                  {{"a/" + name, Content::Bytes("fetched"), {}, {}}, {"b/c.dat", Content::Bytes("c"), {}, {}}});
+  Knobs hold;
+  hold.hold = true;
+  server_.SetKnobs(listedPath, hold);
+  fs::create_directories(installDir_ + "/a");
+  fs::create_directories(installDir_ + "/b");
+  std::ofstream(installDir_ + "/a/" + name) << "from an earlier install";
+  std::ofstream(installDir_ + "/b/" + name) << "left by a killed run";
+
+  ASSERT_TRUE(Start());
+  // The pass has cleared a/ and made the listed file's own temporary file
+  // there; the server holds the file's answer.
+  ASSERT_TRUE(server_.WaitForStall(20000));
+  const std::vector<std::string> during = Entries(installDir_ + "/a");
+  EXPECT_EQ(during.size(), 2u) << testing::PrintToString(during);
+  EXPECT_EQ(ReadFile(installDir_ + "/a/" + name), "from an earlier install");
+  server_.SetKnobs(listedPath, Knobs());
+  server_.ReleaseStalls();
+
+  EXPECT_TRUE(sink_.WaitFor(eStatusSucceeded, 1, 30000));
+  ASSERT_TRUE(WaitIdle(kGameId, 30000));
+  for (const auto& r : sink_.Records()) EXPECT_NE(r.status, eStatusFailed);
+  EXPECT_EQ(Entries(installDir_), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Entries(installDir_ + "/a"), (std::vector<std::string>{name}));
+  EXPECT_EQ(ReadFile(installDir_ + "/a/" + name), "fetched");
+  EXPECT_EQ(Entries(installDir_ + "/b"), (std::vector<std::string>{"c.dat"}));
+  EXPECT_EQ(server_.Requests(listedPath), 1);
+}
+
 }  // namespace

@@ -65,21 +65,29 @@ struct ThreadEndNote {
 
 TEST(ThreadPoolTest, IdlePoolIsDestroyedWithAllItsThreadsEnded) {
   auto ended = std::make_shared<std::atomic<int>>(0);
-  auto pool = std::make_unique<ThreadPool>();
   // One task on each worker (all eight wait until all eight run), so that
-  // each worker carries a note of its end; then the pool is idle.
+  // each worker carries a note of its end; then the pool is idle. The tasks
+  // and the test wait up to one deadline, so that a pool that never runs the
+  // eight at once fails the test instead of hanging it. (The pool is made
+  // after what its tasks use, and so is destroyed first.)
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   Latch allRunning;
   std::atomic<int> running{0};
+  std::atomic<int> timedOut{0};
+  auto pool = std::make_unique<ThreadPool>();
   std::vector<std::future<void>> futures;
   for (int i = 0; i < ThreadPool::kThreadCount; ++i) {
-    futures.push_back(pool->enqueue([&, ended] {
+    futures.push_back(pool->enqueue([&, ended, deadline] {
       thread_local ThreadEndNote note;
       note.ended = ended;
       if (++running == ThreadPool::kThreadCount) allRunning.Open();
-      allRunning.Wait();
+      if (!allRunning.WaitUntil(deadline)) ++timedOut;
     }));
   }
-  for (auto& f : futures) f.get();
+  for (auto& f : futures) {
+    ASSERT_EQ(f.wait_until(deadline + 10s), std::future_status::ready) << "a task never ran";
+  }
+  ASSERT_EQ(timedOut.load(), 0) << "the pool never ran its eight tasks at once";
   EXPECT_EQ(ended->load(), 0);
   // Destroyed on a thread of its own, so that a destructor that never
   // returns fails the test instead of hanging it.

@@ -22,6 +22,11 @@ class Latch {
     std::unique_lock<std::mutex> g(m_);
     cv_.wait(g, [this] { return open_; });
   }
+  // As Wait, up to `deadline`; false when it passed with the gate closed.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_until(g, deadline, [this] { return open_; });
+  }
 
  private:
   std::mutex m_;
