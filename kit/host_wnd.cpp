@@ -74,6 +74,7 @@ bool SHostWnd::BuildFromLayout() {
   if (pugi::xml_node skins = soui.child("skin")) localSkins_.LoadSkins(skins);
 
   hover_ = capture_ = focus_ = nullptr;
+  pointerKnown_ = false;
   root_ = std::make_unique<SWindow>();
   root_->SetHost(this);
   pugi::xml_node rootNode = soui.child("root");
@@ -128,9 +129,23 @@ void SHostWnd::InvalidateWidget(SWindow* w) {
 }
 
 void SHostWnd::OnWidgetHidden(SWindow* w) {
-  if (IsWithin(hover_, w)) hover_ = nullptr;
   if (IsWithin(capture_, w)) capture_ = nullptr;
+  if (IsWithin(hover_, w)) {
+    SWindow* old = hover_;
+    hover_ = nullptr;
+    old->OnMouseLeave();
+  }
   if (IsWithin(focus_, w)) SetFocusWidget(nullptr);
+}
+
+void SHostWnd::OnVisibilityChanged() {
+  if (pointerKnown_ && !capture_ && root_ && m_hWnd) UpdateHover(pointerX_, pointerY_);
+}
+
+void SHostWnd::SetPointer(int x, int y) {
+  pointerKnown_ = true;
+  pointerX_ = x;
+  pointerY_ = y;
 }
 
 BOOL SHostWnd::DispatchEvent(EventArgs& evt) {
@@ -187,6 +202,7 @@ LRESULT SHostWnd::HostProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       hover_ = capture_ = nullptr;
+      pointerKnown_ = false;
       SetFocusWidget(nullptr);
       if (wndType_ == L"appMain") ::PostQuitMessage(0);
       return 0;
@@ -205,6 +221,7 @@ LRESULT SHostWnd::HostProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void SHostWnd::EndHover() {
   ++hoverEnds_;
+  pointerKnown_ = false;
   if (cursor_ != kit::Cursor::Arrow && m_hWnd) {
     cursor_ = kit::Cursor::Arrow;
     kit::Backend()->SetCursor(m_hWnd, cursor_);
@@ -235,6 +252,7 @@ void SHostWnd::HandleInput(HWND hwnd, const kit::InputEvent& ev) {
   if (!root_) return;
   switch (ev.type) {
     case T::MouseMove:
+      SetPointer(ev.x, ev.y);
       if (capture_) capture_->OnMouseMove(ev.x, ev.y);
       if (!capture_) UpdateHover(ev.x, ev.y);
       break;
@@ -242,6 +260,7 @@ void SHostWnd::HandleInput(HWND hwnd, const kit::InputEvent& ev) {
       if (!capture_) EndHover();
       break;
     case T::MouseDown: {
+      SetPointer(ev.x, ev.y);
       UpdateHover(ev.x, ev.y);
       SWindow* w = hover_;
       if (!w) break;
@@ -251,6 +270,7 @@ void SHostWnd::HandleInput(HWND hwnd, const kit::InputEvent& ev) {
       break;
     }
     case T::MouseUp: {
+      SetPointer(ev.x, ev.y);
       SWindow* w = capture_;
       capture_ = nullptr;
       const unsigned hoverEnds = hoverEnds_;

@@ -60,7 +60,12 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
   // Used by the widgets.
   ISkinObj* FindSkin(const std::wstring& name) const;
   void InvalidateWidget(SWindow* w);
+  // A widget is being hidden: the hover and the capture within it end (the
+  // hovered widget gets its mouse-leave).
   void OnWidgetHidden(SWindow* w);
+  // Widgets appeared or went: the hover goes to what is under the pointer's
+  // last known place now, when no press holds the pointer.
+  void OnVisibilityChanged();
   BOOL DispatchEvent(EventArgs& evt);
   void SetFocusWidget(SWindow* w);
   SWindow* GetFocusWidget() const { return focus_; }
@@ -86,6 +91,7 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
  private:
   bool BuildFromLayout();
   void UpdateHover(int x, int y);
+  void SetPointer(int x, int y);
   // The pointer left the window's widgets (it left the window, or the
   // window was disabled): the hovered widget loses its hover look.
   void EndHover();
@@ -101,6 +107,10 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
   bool dirty_ = true;
   SWindow* hover_ = nullptr;
   unsigned hoverEnds_ = 0;  // counts EndHover calls
+  // Where the pointer was last seen over the window; unknown after it left
+  // or a modal box took it.
+  bool pointerKnown_ = false;
+  int pointerX_ = 0, pointerY_ = 0;
   SWindow* capture_ = nullptr;
   SWindow* focus_ = nullptr;
   kit::Cursor cursor_ = kit::Cursor::Arrow;

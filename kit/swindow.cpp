@@ -245,11 +245,20 @@ void SWindow::SetVisible(BOOL visible, BOOL update) {
   if (visible_ == v) return;
   visible_ = v;
   if (!v) {
-    hover_ = pushed_ = false;
+    // The host first, so that the hovered widget gets its mouse-leave; then
+    // nothing of the hidden part keeps a hover or pushed look.
     if (host_) host_->OnWidgetHidden(this);
+    DropPointerLook();
   }
   // The widget's own area and, when it disappears, what lies beneath.
   if (host_) host_->InvalidateWidget(parent_ ? parent_ : this);
+  // What is under the pointer now may be another widget.
+  if (host_) host_->OnVisibilityChanged();
+}
+
+void SWindow::DropPointerLook() {
+  hover_ = pushed_ = false;
+  for (auto& c : children_) c->DropPointerLook();
 }
 
 BOOL SWindow::IsVisible(BOOL checkParent) const {

@@ -171,6 +171,8 @@ class SWindow {
   // The rectangle inside the padding.
   CRect ContentRect() const;
   SWindow* Sibling(int offset) const;
+  // Clears the hover and pushed looks of the widget and its descendants.
+  void DropPointerLook();
 
   SWindow* parent_ = nullptr;
   SHostWnd* host_ = nullptr;

@@ -353,6 +353,44 @@ TEST_F(MainWindowTest, AConfirmedStopWaitsForStatus4ThenCleansTheInstallFolder) 
   EXPECT_FALSE(dlg_->IsJobRunning());
 }
 
+// The install button was hovered when its click hid page 0; back on page 0
+// after a confirmed stop, with the pointer never moved again (it was last
+// over the message box), it is drawn as it is when nothing is hovered.
+TEST_F(MainWindowTest, BackOnTheFirstPageAfterAStopNothingIsDrawnHovered) {
+  // The button's pixels in a window's drawing.
+  auto pixels = [](SOUI::SHostWnd& wnd) {
+    cairo_surface_t* s = wnd.Render();
+    const kit::Rect r = wnd.FindChildByName(L"btn_install")->GetWindowRect();
+    std::vector<std::uint32_t> out;
+    for (int y = r.top; y < r.bottom; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s) +
+                                                               y * cairo_image_surface_get_stride(s));
+      out.insert(out.end(), row + r.left, row + r.right);
+    }
+    return out;
+  };
+  SOUI::SHostWnd fresh(L"LAYOUT:XML_MAINWND");
+  ASSERT_NE(fresh.Create(nullptr), nullptr);
+  const auto normal = pixels(fresh);
+  kittest::Click(fresh.m_hWnd, fresh.FindChildByName(L"btn_install"));
+  ASSERT_TRUE(fresh.FindChildByName(L"btn_install")->IsHover());
+  ASSERT_NE(pixels(fresh), normal) << "the hover look is not drawn differently";
+  ::DestroyWindow(fresh.m_hWnd);
+
+  OpenAndInstall(tmp_.wide("g"));
+  ASSERT_EQ(Page(), 1);
+  AnswerBox(L"btn_ok");
+  Click(L"btn_stop");
+  manager_.Report(eStatusStopped);
+  Pump();
+  ASSERT_EQ(Page(), 0);
+  SOUI::SWindow* install = W(L"btn_install");
+  EXPECT_FALSE(install->IsHover());
+  EXPECT_EQ(install->GetState(), SOUI::WndState_Normal);
+  EXPECT_EQ(dlg_->GetHoverWidget(), nullptr);
+  EXPECT_TRUE(pixels(*dlg_) == normal) << "the install button is not drawn as when nothing is hovered";
+}
+
 TEST_F(MainWindowTest, TheCleanUpKeepsTheInstallFolderWhenOtherFilesAreLeft) {
   const fs::path install = tmp_.path() / "install";
   OpenAndInstall(Utf8ToWide(install.string()));

@@ -1,5 +1,6 @@
 // Widget behaviour: the edit field (focus, typing, caret, selection, copy
-// and paste), attributes set at run time, and redraws on every change.
+// and paste), attributes set at run time, redraws on every change, and the
+// hover and pushed looks of widgets that are hidden.
 #include <gtest/gtest.h>
 
 #include "kit/tests/kit_test_env.h"
@@ -174,6 +175,76 @@ TEST_F(WidgetsTest, ChangesRedrawAtOnce) {
   EXPECT_FALSE(stop->IsVisible());
   auto r = retry->GetWindowRect();
   EXPECT_EQ(main.GetRoot()->HitTest((r.left + r.right) / 2, (r.top + r.bottom) / 2), retry);
+}
+
+// A widget hidden, by itself or with its page, loses its hover and pushed
+// looks at once (the hover's mouse-leave included), and a press on it ends
+// without a click. The hover goes to what the pointer is over then; once
+// the pointer's place is unknown, nothing shown again looks hovered.
+TEST_F(WidgetsTest, HiddenWidgetsLoseTheirHoverAndPushedLooks) {
+  class Recorder : public SOUI::SHostWnd {
+   public:
+    using SHostWnd::SHostWnd;
+    std::vector<std::wstring> commands;
+    BOOL _HandleEvent(SOUI::EventArgs* e) override {
+      if (e->GetID() == SOUI::EVT_CMD) commands.push_back(e->nameFrom);
+      return TRUE;
+    }
+  };
+  const struct {
+    const char* what;
+    bool withPage;  // the page hidden (another page shown), not the button
+    bool pressed;
+    const wchar_t* hoveredAfter;  // what the pointer is over once it is gone
+  } cases[] = {
+      {"the button hidden while hovered", false, false, nullptr},
+      {"the button hidden while pressed", false, true, nullptr},
+      {"its page hidden while hovered", true, false, L"btn_stop"},
+      {"its page hidden while pressed", true, true, L"btn_stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder wnd(L"LAYOUT:XML_MAINWND");
+    HWND hw = wnd.Create(nullptr);
+    ASSERT_NE(hw, nullptr);
+    auto* tab = wnd.FindChildByName2<SOUI::STabCtrl>(L"tab_install_page");
+    SOUI::SWindow* install = wnd.FindChildByName(L"btn_install");
+    ASSERT_TRUE(tab && install);
+    const auto r = install->GetWindowRect();
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    kit::DeliverInput(hw, kittest::Mouse(IE::Type::MouseMove, x, y));
+    if (c.pressed) kit::DeliverInput(hw, kittest::Mouse(IE::Type::MouseDown, x, y));
+    ASSERT_EQ(install->GetState(), c.pressed ? SOUI::WndState_PushDown : SOUI::WndState_Hover);
+
+    if (c.withPage) {
+      tab->SetCurSel(1);
+    } else {
+      install->SetVisible(FALSE, TRUE);
+    }
+    EXPECT_FALSE(install->IsHover());
+    EXPECT_EQ(install->GetState(), SOUI::WndState_Normal);
+    SOUI::SWindow* under = wnd.GetRoot()->HitTest(x, y);
+    ASSERT_NE(under, nullptr);
+    if (c.hoveredAfter) {
+      EXPECT_EQ(under->GetName(), c.hoveredAfter);
+    }
+    EXPECT_EQ(wnd.GetHoverWidget(), under) << "the hover is not on what the pointer is over";
+    EXPECT_TRUE(under->IsHover());
+    kit::DeliverInput(hw, kittest::Mouse(IE::Type::MouseUp, x, y));
+    EXPECT_TRUE(wnd.commands.empty()) << "a press on a hidden button clicked";
+
+    // The pointer leaves; the button comes back as it was drawn at first.
+    kit::DeliverInput(hw, kittest::Mouse(IE::Type::MouseLeave, -1, -1));
+    if (c.withPage) {
+      tab->SetCurSel(0);
+    } else {
+      install->SetVisible(TRUE, TRUE);
+    }
+    EXPECT_EQ(install->GetState(), SOUI::WndState_Normal);
+    EXPECT_EQ(wnd.GetHoverWidget(), nullptr);
+    ::DestroyWindow(hw);
+    kit::DiscardQuit();
+  }
 }
 
 }  // namespace

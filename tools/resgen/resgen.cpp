@@ -257,14 +257,13 @@ void ControlBand(cairo_t* cr, int w, int h, double top) {
   AddStop(p, 0.25, Hex(0x08071A), 0.45);
   AddStop(p, 1, Hex(0x08071A), 0.65);
   cairo_set_source(cr, p);
-  cairo_rectangle(cr, 0, top, w, h - top);
+  // Within the window's outline only: its round bottom corners stay clear.
   cairo_save(cr);
   RoundRect(cr, 0, 0, w, h, 10);
   cairo_clip(cr);
   cairo_rectangle(cr, 0, top, w, h - top);
   cairo_fill(cr);
   cairo_restore(cr);
-  cairo_new_path(cr);
   cairo_pattern_destroy(p);
   cairo_pattern_t* line = cairo_pattern_create_linear(0, 0, w, 0);
   AddStop(line, 0, kLavender, 0.0);

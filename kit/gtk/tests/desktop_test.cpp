@@ -157,6 +157,16 @@ class TestWnd : public SOUI::CSimpleWnd {
   cairo_surface_t* surface_ = nullptr;
 };
 
+}  // namespace
+
+namespace x11test {
+std::ostream& operator<<(std::ostream& out, const ShapeRect& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+}  // namespace x11test
+
+namespace {
+
 class DesktopTest : public desktoptest::DesktopHarness {};
 
 TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
@@ -255,6 +265,55 @@ TEST_F(DesktopTest, ScreenshotMatchesDrawingOverBlack) {
   EXPECT_TRUE(diff.captured);
   EXPECT_LT(diff.mean, 1.0);
   EXPECT_LE(diff.max, 8);
+}
+
+// Without a compositor a translucent window is cut to what its drawing
+// covers. A drawing that covers nothing keeps the whole window instead: an
+// empty shape would leave nothing of it on the screen and nothing to click.
+TEST_F(DesktopTest, ADrawingThatCoversNothingKeepsTheWholeWindow) {
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor runs: no shape is set";
+  TestWnd wnd;
+  std::string title = UniqueTitle("covers-nothing");
+  const int w = 200, hgt = 120;
+  HWND h = wnd.Create(title, w, hgt);
+  ASSERT_NE(h, nullptr);
+  // First the button alone is drawn, then nothing.
+  auto draw = [&](bool button) {
+    cairo_t* cr = cairo_create(wnd.surface());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    if (button) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_rgba(cr, 0.9, 0.1, 0.1, 1.0);
+      cairo_rectangle(cr, TestWnd::kButton.left, TestWnd::kButton.top, TestWnd::kButton.Width(),
+                      TestWnd::kButton.Height());
+      cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(wnd.surface());
+    kit::InvalidateWindow(h, kit::Rect{0, 0, w, hgt});
+  };
+  draw(true);
+  wnd.CenterWindow();
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  std::string id = FindWindow(title);
+  ASSERT_FALSE(id.empty());
+  const std::vector<x11test::ShapeRect> button = {
+      {TestWnd::kButton.left, TestWnd::kButton.top, TestWnd::kButton.Width(), TestWnd::kButton.Height()}};
+  ASSERT_TRUE(PumpUntil([&] { return x11test::BoundingShape(Xid(h)) == button; }))
+      << "the window was not cut to its button";
+
+  draw(false);
+  std::vector<x11test::ShapeRect> shape;
+  PumpUntil([&] {
+    shape = x11test::BoundingShape(Xid(h));
+    return shape != button;
+  });
+  const std::vector<x11test::ShapeRect> whole = {{0, 0, w, hgt}};
+  ASSERT_EQ(shape, whole) << "the window's shape is not its whole box (" << shape.size() << " rectangles)";
+  // And it still takes a click.
+  Run("xdotool mousemove --window " + id + " 80 50 click 1");
+  EXPECT_TRUE(PumpUntil([&] { return wnd.clicks == 1; }));
 }
 
 TEST_F(DesktopTest, CaptionDragMovesTheWindow) {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace x11test {
 
@@ -37,6 +38,17 @@ void SendDeleteRequest(unsigned long xid) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, xid, False, NoEventMask, &ev);
   XCloseDisplay(dpy);
+}
+
+std::vector<ShapeRect> BoundingShape(unsigned long xid) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSync(dpy, False);
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(dpy, xid, ShapeBounding, &count, &ordering);
+  std::vector<ShapeRect> out;
+  for (int i = 0; i < count; ++i) out.push_back(ShapeRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  return out;
 }
 
 }  // namespace x11test

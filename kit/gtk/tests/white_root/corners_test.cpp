@@ -5,7 +5,9 @@
 // black. Screenshots are kept under the build's screenshots folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -90,6 +92,37 @@ Picture Compare(cairo_surface_t* drawing, cairo_surface_t* shot) {
   return p;
 }
 
+// The outline of a window's picture: a rectangle of the window with round
+// corners (the images' own, as tools/resgen draws them).
+struct Outline {
+  int left, top, right, bottom;
+  int radius;
+  unsigned outsidePerCorner;  // pixels of a corner wholly outside its arc
+};
+
+// The pixels of the corner squares that lie wholly outside the arcs.
+std::vector<std::pair<int, int>> OutsideCorners(const Outline& o) {
+  std::vector<std::pair<int, int>> out;
+  const int r = o.radius;
+  const struct {
+    int x0, y0;    // the corner square's first pixel
+    int cx, cy;    // the arc's centre
+  } corners[] = {{o.left, o.top, o.left + r, o.top + r},
+                 {o.right - r, o.top, o.right - r, o.top + r},
+                 {o.left, o.bottom - r, o.left + r, o.bottom - r},
+                 {o.right - r, o.bottom - r, o.right - r, o.bottom - r}};
+  for (const auto& c : corners) {
+    for (int y = c.y0; y < c.y0 + r; ++y) {
+      for (int x = c.x0; x < c.x0 + r; ++x) {
+        // The pixel's point nearest to the centre.
+        const double nx = std::clamp<double>(c.cx, x, x + 1), ny = std::clamp<double>(c.cy, y, y + 1);
+        if (std::hypot(nx - c.cx, ny - c.cy) >= r) out.emplace_back(x, y);
+      }
+    }
+  }
+  return out;
+}
+
 class MessageBoxWnd : public SOUI::SHostDialog {
  public:
   MessageBoxWnd() : SHostDialog(L"LAYOUT:XML_DLG_MESSAGE_BOX") {}
@@ -152,15 +185,26 @@ class WhiteRootTest : public desktoptest::DesktopHarness {
     return c;
   }
 
-  // The outermost pixel of each round corner (the main window's first
-  // frame is round at the top only; its bottom edge is a half-opaque line).
-  void ExpectWhiteCorners(const std::string& windowId, int w, int h, int top, bool bottomToo, const char* what) {
-    std::vector<std::pair<int, int>> corners = {{0, top}, {w - 1, top}};
-    if (bottomToo) corners.insert(corners.end(), {{0, h - 1}, {w - 1, h - 1}});
-    for (auto [x, y] : corners) {
-      const Rgb c = ScreenPixel(windowId, x, y);
-      EXPECT_TRUE(White(c)) << what << ": corner " << Describe(x, y, c);
+  // Every pixel just outside the window picture's outline at its four round
+  // corners shows the white root, whatever the image holds there: the
+  // shape keeps what is at least half opaque, and that shows over black.
+  void ExpectWhiteOutsideCorners(const std::string& windowId, int width, int height, const Outline& o,
+                                 const std::string& what) {
+    auto g = Geometry(windowId);
+    cairo_surface_t* shot = Screenshot(g["X"], g["Y"], width, height);
+    ASSERT_NE(shot, nullptr) << what << ": no screenshot";
+    const auto pixels = OutsideCorners(o);
+    ASSERT_EQ(pixels.size(), 4u * o.outsidePerCorner) << what;
+    int notWhite = 0;
+    std::string first;
+    for (auto [x, y] : pixels) {
+      const Rgb c = PixelOf(shot, x, y);
+      if (White(c)) continue;
+      if (notWhite++ == 0) first = Describe(x, y, c);
     }
+    cairo_surface_destroy(shot);
+    EXPECT_EQ(notWhite, 0) << what << ": " << notWhite << " of " << pixels.size()
+                           << " pixels outside the round corners not white; first: " << first;
   }
 };
 
@@ -173,27 +217,35 @@ TEST_F(WhiteRootTest, RoundWindowsAndAShortPageShowTheDesktopWhereTheyDrawNothin
   const std::string id = FindWindow("Brindle Wick Installer");
   ASSERT_FALSE(id.empty());
   const int w = main.LayoutWidth(), hgt = main.LayoutHeight();
-
-  // Page 0: round corners.
-  Picture p = LookAt(main, id, "main-page0");
-  EXPECT_TRUE(p.Good()) << "main window, page 0: " << p;
-  EXPECT_GT(p.clear, 0) << "the drawing has no transparent corners";
-  ExpectWhiteCorners(id, w, hgt, 0, false, "main window, page 0");
-
-  // Page 2: its frame starts 50 pixels below the window's top.
   auto* tab = main.FindChildByName2<SOUI::STabCtrl>(L"tab_install_page");
   ASSERT_NE(tab, nullptr);
-  tab->SetCurSel(2);
-  p = LookAt(main, id, "main-page2");
-  EXPECT_TRUE(p.Good()) << "main window, page 2: " << p;
-  EXPECT_GE(p.clear, w * 50) << "the band above page 2's frame is not transparent in the drawing";
-  for (int y : {0, 25, 49}) {
-    for (int x : {1, w / 2, w - 2}) {
-      const Rgb c = ScreenPixel(id, x, y);
-      EXPECT_TRUE(White(c)) << "band above page 2: " << Describe(x, y, c);
+
+  // Pages 0 and 1 draw the whole window with round corners; page 2's frame
+  // starts 50 pixels below the window's top.
+  const struct {
+    int page;
+    Outline outline;
+  } pages[] = {
+      {0, {0, 0, w, hgt, 10, 14}},
+      {1, {0, 0, w, hgt, 10, 14}},
+      {2, {0, 50, w, hgt, 10, 14}},
+  };
+  for (const auto& c : pages) {
+    const std::string what = "main window, page " + std::to_string(c.page);
+    tab->SetCurSel(c.page);
+    Picture p = LookAt(main, id, "main-page" + std::to_string(c.page));
+    EXPECT_TRUE(p.Good()) << what << ": " << p;
+    EXPECT_GT(p.clear, 0) << what << ": the drawing has no transparent corners";
+    ExpectWhiteOutsideCorners(id, w, hgt, c.outline, what);
+    if (c.outline.top == 0) continue;
+    EXPECT_GE(p.clear, w * c.outline.top) << what << ": the band above the frame is not transparent in the drawing";
+    for (int y : {0, c.outline.top / 2, c.outline.top - 1}) {
+      for (int x : {1, w / 2, w - 2}) {
+        const Rgb color = ScreenPixel(id, x, y);
+        EXPECT_TRUE(White(color)) << what << ", band above the frame: " << Describe(x, y, color);
+      }
     }
   }
-  ExpectWhiteCorners(id, w, hgt, 50, true, "main window, page 2");
 
   // The message box, with the desktop behind it: its owner hidden.
   tab->SetCurSel(1);
@@ -206,7 +258,8 @@ TEST_F(WhiteRootTest, RoundWindowsAndAShortPageShowTheDesktopWhereTheyDrawNothin
     const std::string boxId = FindWindow("messageBox");
     if (!boxId.empty()) {
       boxPicture = LookAt(box, boxId, "message-box");
-      ExpectWhiteCorners(boxId, box.LayoutWidth(), box.LayoutHeight(), 0, true, "message box");
+      ExpectWhiteOutsideCorners(boxId, box.LayoutWidth(), box.LayoutHeight(),
+                                Outline{0, 0, box.LayoutWidth(), box.LayoutHeight(), 12, 23}, "message box");
       looked = true;
     }
     box.EndDialog(IDOK);
