@@ -412,8 +412,8 @@ void CMainDlg::OnBtnClose() { DestroyWindow(); }
 void CMainDlg::OnStopSignal(int signal) {
   if (signal <= 0 || m_stopSignal != 0 || !IsWindow()) return;
   m_stopSignal = signal;
-  // An open message box or folder chooser has ended already (the kit ends
-  // every modal loop on the request), as cancelled.
+  // An open message box or folder chooser ends as cancelled: the kit ends
+  // every modal loop on the request.
   if (m_stopPending) {
     // A stop or an exit the user confirmed: its status 4 and its clean-up
     // come first (OnDownloadStopped), within a bounded time.
