@@ -121,6 +121,11 @@ BOOL CMainDlg::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       DestroyWindow();
       result = 0;
       return TRUE;
+    case WM_DESTROY:
+      // The loop's quit code is the program's exit status; the host window's
+      // own quit that follows does not change it.
+      if (m_stopSignal != 0) PostQuitMessage(128 + m_stopSignal);
+      return FALSE;
     case WM_SYSCOMMAND:
       OnSysCommand(static_cast<UINT>(wParam), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       result = 0;
@@ -130,11 +135,18 @@ BOOL CMainDlg::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         OnProgressTimer();
       } else if (wParam == TIMER_STOP_WATCH) {
         OnStopWatchTimer();
+      } else if (wParam == TIMER_STOP_SIGNAL_WAIT) {
+        // The confirmed stop has not ended in time: the window ends without it.
+        DestroyWindow();
       }
       result = 0;
       return FALSE;
     case UM_DOWNLOAD_PROGRESS:
       result = wParam ? OnProgressMessage(reinterpret_cast<GameDownloadProgressInfo*>(wParam)) : 0;
+      return TRUE;
+    case UM_STOP_SIGNAL:
+      OnStopSignal(static_cast<int>(wParam));
+      result = 0;
       return TRUE;
     default:
       return FALSE;
@@ -190,6 +202,8 @@ LRESULT CMainDlg::OnInitDialog() {
   if (length != 0 && length < kEnvBufferChars) SetInstallDir(programFiles);
 
   TrackEvent(nullptr, [](qv_reporter::ReportStringMap& s) { s[L"x_event_id"] = L"brindle_downloader_launch"; });
+  // A stop signal, also one that came before the window existed, comes here.
+  kit::SetStopRequestTarget(m_hWnd, UM_STOP_SIGNAL);
   return 0;
 }
 
@@ -395,6 +409,23 @@ void CMainDlg::OnBtnStartAcc() {
 
 void CMainDlg::OnBtnClose() { DestroyWindow(); }
 
+void CMainDlg::OnStopSignal(int signal) {
+  if (signal <= 0 || m_stopSignal != 0 || !IsWindow()) return;
+  m_stopSignal = signal;
+  // An open message box or folder chooser ends as cancelled: the kit ends
+  // every modal loop on the request.
+  if (m_stopPending) {
+    // A stop or an exit the user confirmed: its status 4 and its clean-up
+    // come first (OnDownloadStopped), within a bounded time.
+    ShowWindow(SW_HIDE);
+    SetTimer(TIMER_STOP_SIGNAL_WAIT, kStopSignalWaitMs);
+    return;
+  }
+  // Without one the window goes now and nothing is cleaned up; the job that
+  // may run is stopped before the services go (the destructor).
+  DestroyWindow();
+}
+
 void CMainDlg::OnBtnMin() { ::SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
 
 // ---------------------------------------------------------------- progress
@@ -540,7 +571,7 @@ void CMainDlg::OnDownloadStopped() {
   }
   if (m_tabInstallPage) m_tabInstallPage->SetCurSel(0);
   CleanInstallDir();
-  if (m_exitPending) DestroyWindow();
+  if (m_exitPending || m_stopSignal != 0) DestroyWindow();
 }
 
 void CMainDlg::CleanInstallDir() {

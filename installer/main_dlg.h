@@ -49,6 +49,18 @@ void ReleaseDownloadManager();
 // send status 4.
 constexpr UINT_PTR TIMER_STOP_WATCH = 81;
 
+// A stop signal to the process (SIGTERM, SIGINT, SIGHUP) reaches the window
+// as this message, wParam the signal's number (kit::PostStopRequest). The
+// window then ends with exit status 128 plus that number. A stop or an exit
+// that the user has confirmed and that is still under way finishes first
+// (status 4, then the clean-up), for kStopSignalWaitMs at most (timer 82);
+// anything else ends at once, without the clean-up: the download job, told
+// to stop as the window goes, removes its temporary file as it ends, and
+// the files installed so far stay.
+constexpr UINT UM_STOP_SIGNAL = WM_USER + 1002;
+constexpr UINT_PTR TIMER_STOP_SIGNAL_WAIT = 82;
+constexpr UINT kStopSignalWaitMs = 10000;
+
 class CMainDlg : public SOUI::SHostWnd {
  public:
   CMainDlg();
@@ -81,6 +93,7 @@ class CMainDlg : public SOUI::SHostWnd {
   void OnBtnStartAcc();
   void OnBtnClose();
   void OnBtnMin();
+  void OnStopSignal(int signal);
 
   // Progress (engine threads -> UI thread).
   static void DownloadProgressCallback(void* userData, const GameDownloadProgressInfo& info);
@@ -107,6 +120,7 @@ class CMainDlg : public SOUI::SHostWnd {
   bool IsJobRunning() const { return m_jobRunning; }
   bool IsStopPending() const { return m_stopPending; }
   bool IsStartRefused() const { return m_startRefused; }
+  int StopSignal() const { return m_stopSignal; }
   qv_reporter::Reporter* GetReporter() const { return m_reporter; }
 
   // CMessageMap and the host's event hook.
@@ -143,4 +157,6 @@ class CMainDlg : public SOUI::SHostWnd {
   // download: a 4 that comes at any other time is a late one from an earlier
   // job and must not end a later start.
   bool m_stopPending = false;
+  // The stop signal that asks the window to end (0: none came).
+  int m_stopSignal = 0;
 };

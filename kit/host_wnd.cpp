@@ -300,7 +300,8 @@ void SHostWnd::HandleInput(HWND hwnd, const kit::InputEvent& ev) {
 // ---------------------------------------------------------------- dialogs
 
 INT_PTR SHostDialog::DoModal(HWND parent) {
-  if (m_hWnd) return IDCANCEL;
+  // The application is asked to end: nobody is asked anything any more.
+  if (m_hWnd || kit::StopRequested()) return IDCANCEL;
   if (parent && !::IsWindow(parent)) parent = nullptr;
   ended_ = false;
   code_ = IDCANCEL;
@@ -325,7 +326,7 @@ INT_PTR SHostDialog::DoModal(HWND parent) {
     }
     ::ShowWindow(h, SW_SHOWNORMAL);
   }
-  kit::RunMessageLoopUntil([&] { return ended_ || !::IsWindow(h); });
+  kit::RunMessageLoopUntil([&] { return ended_ || !::IsWindow(h) || kit::StopRequested(); });
   if (disabledOwner && ::IsWindow(parent)) ::EnableWindow(parent, TRUE);
   if (::IsWindow(h)) ::DestroyWindow(h);
   if (parent && ::IsWindow(parent)) ::SetActiveWindow(parent);

@@ -123,7 +123,8 @@ class SHostWnd : public CSimpleWnd, public CMessageMap {
 // EndDialog. Enter and Escape click the widget whose id is 1 or 2; a
 // command from a widget with id 1 or 2 that the hook did not take ends the
 // dialog with IDOK or IDCANCEL. Every other end without a button (the
-// system close, WM_CLOSE, the owner's destruction, a quit) answers IDCANCEL.
+// system close, WM_CLOSE, the owner's destruction, a quit, a stop request of
+// kit::PostStopRequest) answers IDCANCEL.
 class SHostDialog : public SHostWnd {
  public:
   explicit SHostDialog(const wchar_t* layoutName = nullptr) : SHostWnd(layoutName) {}

@@ -42,6 +42,12 @@ struct Core {
   int depth = 0;
   HWND active = nullptr;
   std::unordered_map<UINT, DroppedMessageCleanup> dropCleanups;
+  // The stop request (PostStopRequest) and where it goes.
+  bool stopRequested = false;
+  bool stopPosted = false;
+  int stopCode = 0;
+  HWND stopTarget = nullptr;
+  UINT stopMessage = 0;
 };
 
 Core& C() {
@@ -84,6 +90,15 @@ bool TakeWork(MSG& out, Clock::time_point now, std::optional<Clock::time_point>&
   out = MSG{best->hwnd, WM_TIMER, best->id, 0};
   best->due = now + best->period;
   return true;
+}
+
+// Under the core's lock: hands a request that is waiting to its target.
+void PostStopRequestLocked(Core& c) {
+  if (!c.stopRequested || c.stopPosted || !c.stopTarget) return;
+  WndRec* r = Find(c, c.stopTarget);
+  if (!r || r->destroying) return;
+  c.posted.push_back(MSG{c.stopTarget, c.stopMessage, static_cast<WPARAM>(c.stopCode), 0});
+  c.stopPosted = true;
 }
 
 }  // namespace
@@ -302,6 +317,51 @@ void SetDroppedMessageCleanup(UINT msg, DroppedMessageCleanup cleanup) {
   }
 }
 
+void PostStopRequest(int code) {
+  Core& c = C();
+  std::shared_ptr<IBackend> backend;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.stopRequested) return;
+    c.stopRequested = true;
+    c.stopCode = code;
+    PostStopRequestLocked(c);
+    backend = c.backend;
+  }
+  // Also without a target: a modal loop that waits ends now.
+  if (backend) backend->Wake();
+}
+
+void SetStopRequestTarget(HWND hwnd, UINT message) {
+  Core& c = C();
+  std::shared_ptr<IBackend> backend;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    WndRec* r = hwnd ? Find(c, hwnd) : nullptr;
+    c.stopTarget = r && !r->destroying ? hwnd : nullptr;
+    c.stopMessage = c.stopTarget ? message : 0;
+    PostStopRequestLocked(c);
+    backend = c.backend;
+  }
+  if (backend) backend->Wake();
+}
+
+bool StopRequested() {
+  Core& c = C();
+  std::lock_guard<std::mutex> lock(c.mu);
+  return c.stopRequested;
+}
+
+void ResetStopRequest() {
+  Core& c = C();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.stopRequested = false;
+  c.stopPosted = false;
+  c.stopCode = 0;
+  c.stopTarget = nullptr;
+  c.stopMessage = 0;
+}
+
 int LiveWindowCount() {
   Core& c = C();
   std::lock_guard<std::mutex> lock(c.mu);
@@ -375,6 +435,10 @@ BOOL DestroyWindow(HWND hwnd) {
       return true;
     });
     if (c.active == hwnd) c.active = Find(c, owner) ? owner : nullptr;
+    if (c.stopTarget == hwnd) {
+      c.stopTarget = nullptr;
+      c.stopMessage = 0;
+    }
   }
   for (auto& [m, cleanup] : dropped) cleanup(m);
   kit::Backend()->DestroyNativeWindow(hwnd);

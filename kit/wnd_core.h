@@ -83,6 +83,21 @@ void CenterWindowInWorkArea(HWND hwnd);
 // The number of live window handles (tests).
 int LiveWindowCount();
 
+// A request to end the application that comes from outside its windows (a
+// stop signal to the process); safe from any thread. Only the first request
+// counts. It reaches the window set as its target, as a posted `message`
+// whose wParam is the request's code: at once when a target is set, or else
+// as soon as one is. From the request on, every modal loop of the kit (a
+// dialog's, the folder chooser's) ends as cancelled, and one that starts
+// later ends at once: nothing waits for the user any more.
+void PostStopRequest(int code);
+// The window that takes the request, and the message it takes it as; null
+// for none. A target that is destroyed is no target any more.
+void SetStopRequestTarget(HWND hwnd, UINT message);
+bool StopRequested();
+// Forgets the request and the target (tests: many windows in one process).
+void ResetStopRequest();
+
 // A posted message whose window is destroyed before it is dispatched is
 // dropped. When what it carries must be freed (a heap record in wParam), the
 // cleanup set for its message number is called with it, on the thread that

@@ -554,6 +554,7 @@ bool GtkBackend::IsTranslucent(HWND hwnd) {
 
 std::optional<std::string> GtkBackend::ChooseFolder(HWND owner, const std::string& title,
                                                     const std::string& root) {
+  if (StopRequested()) return std::nullopt;  // the application is ending
   GtkWindow* parent = TopLevelOf(impl_.get(), owner);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk30", "_Cancel"),
@@ -587,8 +588,9 @@ std::optional<std::string> GtkBackend::ChooseFolder(HWND owner, const std::strin
   if (disabledOwner) EnableWindow(owner, FALSE);
   gtk_widget_show_all(dialog);
   if (impl_->chooserObserver) impl_->chooserObserver(dialog);
-  // Like every owned window, the chooser goes when its owner goes.
-  RunMessageLoopUntil([&run, owner] { return run.done || (owner && !IsWindow(owner)); });
+  // Like every owned window, the chooser goes when its owner goes, and like
+  // every modal loop it ends on a stop request.
+  RunMessageLoopUntil([&run, owner] { return run.done || (owner && !IsWindow(owner)) || StopRequested(); });
 
   std::optional<std::string> chosen;
   if (run.response == GTK_RESPONSE_ACCEPT) {

@@ -48,7 +48,7 @@ class GtkBackend : public IBackend {
   // A modal folder chooser over owner (may be null) with the given title,
   // starting in root. Runs the kit's loop meanwhile, so timers and posted
   // messages keep reaching every window. The chosen folder, or nothing
-  // (cancel, the owner destroyed, a quit).
+  // (cancel, the owner destroyed, a quit, a stop request).
   std::optional<std::string> ChooseFolder(HWND owner, const std::string& title,
                                           const std::string& root);
 

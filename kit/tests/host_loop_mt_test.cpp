@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "kit/tests/kit_test_env.h"
 #include "kit/tests/loop_deadline.h"
@@ -151,6 +152,65 @@ TEST_F(HostLoopTest, QuitCodeIsTheLoopsResult) {
   kittest::LoopDeadline deadline(60s, "the quit from the window's handler");
   EXPECT_EQ(env.app->Run(h), 42);
   EXPECT_FALSE(::IsWindow(h));  // the application destroys what is left
+}
+
+// A stop request (a stop signal, from the thread that watches for them)
+// ends every modal loop as cancelled and reaches its target window once,
+// also when the target is set after the request; later requests are dropped.
+TEST_F(HostLoopTest, AStopRequestEndsTheModalLoopsAndReachesItsTargetOnce) {
+  constexpr UINT kStopMsg = WM_USER + 7;
+  MainWnd main(L"LAYOUT:XML_MAINWND");
+  HWND hMain = main.Create(nullptr);
+  ASSERT_NE(hMain, nullptr);
+  std::vector<WPARAM> requests;
+  main.onMessage = [&](UINT msg, WPARAM wp, LPARAM, LRESULT&) -> BOOL {
+    if (msg == kStopMsg) requests.push_back(wp);
+    return FALSE;
+  };
+  kit::SetStopRequestTarget(hMain, kStopMsg);
+  EXPECT_FALSE(kit::StopRequested());
+
+  BoxDlg box(L"LAYOUT:XML_DLG_MESSAGE_BOX");
+  std::thread watcher;
+  box.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT&) -> BOOL {
+    if (msg == WM_INITDIALOG) watcher = std::thread([] { kit::PostStopRequest(15); });
+    return FALSE;
+  };
+  {
+    kittest::LoopDeadline deadline(60s, "the stop request to end the dialog");
+    EXPECT_EQ(box.DoModal(hMain), IDCANCEL);
+  }
+  watcher.join();
+  EXPECT_TRUE(kit::StopRequested());
+  EXPECT_TRUE(::IsWindowEnabled(hMain));
+  kit::PostStopRequest(2);  // dropped
+  kit::PumpPending();
+  EXPECT_EQ(requests, std::vector<WPARAM>{15});
+
+  // A dialog after the request ends before it shows.
+  BoxDlg late(L"LAYOUT:XML_DLG_MESSAGE_BOX");
+  EXPECT_EQ(late.DoModal(hMain), IDCANCEL);
+  EXPECT_EQ(late.initDialogs, 0);
+
+  // A request that came before any target waits for one; a destroyed target
+  // is no target.
+  kit::ResetStopRequest();
+  requests.clear();
+  kit::PostStopRequest(1);
+  kit::PumpPending();
+  EXPECT_TRUE(requests.empty());
+  kit::SetStopRequestTarget(hMain, kStopMsg);
+  kit::SetStopRequestTarget(hMain, kStopMsg);
+  kit::PumpPending();
+  EXPECT_EQ(requests, std::vector<WPARAM>{1});
+  kit::ResetStopRequest();
+  kit::SetStopRequestTarget(hMain, kStopMsg);
+  ::DestroyWindow(hMain);
+  kit::DiscardQuit();
+  kit::PostStopRequest(15);
+  EXPECT_EQ(kit::PumpPending(), 0);
+  EXPECT_EQ(requests, std::vector<WPARAM>{1});
+  kit::ResetStopRequest();
 }
 
 TEST_F(HostLoopTest, NoMainWindowNoLoop) {

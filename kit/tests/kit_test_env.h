@@ -18,6 +18,7 @@ class KitEnv {
  public:
   explicit KitEnv(bool virtualClock = false) {
     kit::DiscardQuit();
+    kit::ResetStopRequest();
     backend = std::make_shared<kit::HeadlessBackend>(virtualClock);
     kit::InstallBackend(backend);
     SOUI::IImgDecoderFactory* decoder = nullptr;

@@ -603,6 +603,21 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   bi.pidlRoot = nullptr;
   EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
   EXPECT_STREQ(name, L"");
+  // A stop request (a stop signal, from another thread) ends it with nothing,
+  // and a chooser asked for afterwards does not show.
+  std::thread requester;
+  backend_->SetFolderChooserObserver([&](GtkWidget*) { requester = std::thread([] { kit::PostStopRequest(15); }); });
+  {
+    kittest::LoopDeadline deadline(60s, "the stop request to end the folder chooser");
+    EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  }
+  requester.join();
+  EXPECT_TRUE(IsWindowEnabled(ho));
+  int shown = 0;
+  backend_->SetFolderChooserObserver([&](GtkWidget*) { ++shown; });
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  EXPECT_EQ(shown, 0);
+  kit::ResetStopRequest();
   // The owner destroyed meanwhile (a posted close): the chooser goes too.
   backend_->SetFolderChooserObserver([&](GtkWidget*) { PostMessageW(ho, WM_CLOSE, 0, 0); });
   bi.pidlRoot = nullptr;

@@ -1,0 +1,309 @@
+// The program on a display (a private Xvfb) against a fake file server on
+// loopback, asked to stop by a signal on each page, with a message box or
+// the folder chooser open, and while the time-stamp service never answers:
+// it must end by itself with exit status 128 plus the signal's number (an
+// exit, not a death by the signal), leave no temporary file, keep what it
+// installed unless the user had confirmed a stop, and finish a confirmed
+// stop with its clean-up.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/testing/fake_file_server.h"
+#include "installer/tests/desktop_commands.h"
+#include "platform/testing/own_host.h"
+#include "tools/testing/tool_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop_test::FindWindow;
+using desktop_test::Sh;
+
+const char kWindowTitle[] = "Brindle Wick Installer";
+const char kChooserTitle[] =
+    "\xE8\xAF\xB7\xE9\x80\x89\xE6\x8B\xA9\xE6\xB8\xB8\xE6\x88\x8F\xE5\xAE\x89\xE8\xA3\x85\xE8\xB7\xAF\xE5\xBE\x84";  // 请选择游戏安装路径
+
+// The program, started with the test's environment plus `env`. Its end is
+// told apart: an exit with a status, or a death by a signal.
+class Program {
+ public:
+  struct End {
+    bool ended = false;
+    bool exited = false;  // WIFEXITED
+    int status = -1;      // WEXITSTATUS
+    int signal = 0;       // WTERMSIG when it did not exit
+  };
+
+  Program(const std::string& exe, const std::vector<std::string>& env) {
+    std::vector<std::string> entries = env;  // made before fork: the child only execs
+    std::vector<char*> args{const_cast<char*>(exe.c_str()), nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The signals as a terminal gives them, whatever the test runner's
+      // own (a background job of a shell ignores SIGINT).
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (auto& e : entries) putenv(e.data());
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !end_.ended) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  bool Signal(int signal) const { return pid_ > 0 && !end_.ended && kill(pid_, signal) == 0; }
+  // How it ended; `ended` false when it still runs after `limit`.
+  End Wait(std::chrono::milliseconds limit) {
+    tool_test::WaitUntil(
+        [this] {
+          if (end_.ended) return true;
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          end_.ended = true;
+          end_.exited = WIFEXITED(status);
+          end_.status = end_.exited ? WEXITSTATUS(status) : -1;
+          end_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+          return true;
+        },
+        limit);
+    return end_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  End end_;
+};
+
+// A time-stamp service that takes connections (the system does, from its
+// listening socket) and never answers: every request runs into the
+// program's own 3 s limit.
+class SilentService {
+ public:
+  SilentService() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 128) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentService() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return port_ != 0; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string MakeKey() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string key;
+  for (int i = 0; i < 22; ++i) key.push_back(kChars[rd() % 62]);
+  return key;
+}
+
+// The program's temporary files (.brindle-*.part) anywhere under a folder.
+std::vector<fs::path> TemporaryFiles(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return found;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".brindle-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+bool Visible(const std::string& title) {
+  return !Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+}
+
+void ClickAt(const std::string& window, int x, int y) {
+  Sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// Where the window is when the signal comes.
+enum class Where {
+  kFirstPage,           // page 0
+  kFolderChooser,       // page 0, the folder chooser open
+  kDownloading,         // page 1, a file half written under its temporary name
+  kStopQuestion,        // page 1 as above, the stop question open
+  kConfirmedStop,       // page 1, a stop confirmed and still under way
+  kFinished,            // page 2
+};
+
+struct Row {
+  const char* name;
+  Where where;
+  int signal;
+  bool silentTimeService;  // every time-stamp request runs into its 3 s limit
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class StopSignalDesktopTest : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    std::string templ = (fs::temp_directory_path() / "brindle-signal-XXXXXX").string();
+    tmp_ = mkdtemp(templ.data());
+    fs::create_directories(tmp_ / "desktop");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!tmp_.empty()) fs::remove_all(tmp_, ec);
+  }
+  fs::path tmp_;
+};
+
+TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) {
+  const Row& row = GetParam();
+  const bool pageOne =
+      row.where == Where::kDownloading || row.where == Where::kStopQuestion || row.where == Where::kConfirmedStop;
+  const std::string key = MakeKey();
+  fake_server::FakeFileServer server({key, "files.brindle.test", nullptr});
+  std::vector<fake_server::GameFile> game = {
+      {"BrindleWick/Brindle Wick.exe", fake_server::Content::Bytes(std::string(300000, 'B')), {}, {}},
+      {"vexoro/vexoro.exe", fake_server::Content::Bytes("acc"), {}, {}},
+      {"BrindleWick/data/big.pak", fake_server::Content::Generated(8 << 20, 3), {}, {}},
+  };
+  server.AddGame(28238, "2.0.1", game);
+  if (pageOne) {
+    // Half of the last file, then nothing: it stays under its temporary name.
+    fake_server::Knobs stall;
+    stall.stall = true;
+    server.SetKnobs(fake_server::FileUrlPath(28238, "2.0.1", "BrindleWick/data/big.pak"), stall);
+  }
+  ASSERT_TRUE(server.Start());
+  SilentService silent;
+  ASSERT_TRUE(silent.ok());
+
+  // A file of the user's in the game's folder: only a confirmed stop's
+  // clean-up removes it.
+  const fs::path install = tmp_ / "install here";
+  const fs::path users = install / "BrindleWick" / "saves" / "slot1.sav";
+  fs::create_directories(users.parent_path());
+  std::ofstream(users) << "mine";
+
+  Program program(INSTALLER_EXE,
+                  {"BRINDLE_FILE_SERVER_URL=" + server.BaseUrl(),
+                   "BRINDLE_TIME_SERVICE_URL=" + (row.silentTimeService ? silent.Url() : server.TimeUrl()),
+                   "BRINDLE_URL_SIGN_KEY=" + key, "BRINDLE_REFERER=files.brindle.test",
+                   "BRINDLE_COLLECTOR_HOST=" + platform::test_support::OwnLoopbackHost(),
+                   "BRINDLE_COMMON_DESKTOP=" + (tmp_ / "desktop").string(), "ProgramFiles(x86)=" + tmp_.string(),
+                   "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+  ASSERT_TRUE(program.Started());
+  const std::string window = FindWindow(kWindowTitle);
+  ASSERT_FALSE(window.empty());
+  Sh("xdotool windowfocus --sync " + window);
+
+  auto startInstall = [&] {
+    ClickAt(window, 500, 459);  // the folder field
+    Sh("xdotool key ctrl+a BackSpace");
+    Sh("xdotool type --delay 5 '" + install.string() + "'");
+    ClickAt(window, 743, 459);  // btn_install
+  };
+  switch (row.where) {
+    case Where::kFirstPage:
+      break;
+    case Where::kFolderChooser:
+      ClickAt(window, 633, 459);  // btn_select_dir
+      ASSERT_FALSE(FindWindow(kChooserTitle).empty());
+      break;
+    case Where::kDownloading:
+    case Where::kStopQuestion:
+      startInstall();
+      ASSERT_TRUE(server.WaitForStall(120000));
+      ASSERT_TRUE(tool_test::WaitUntil([&] { return !TemporaryFiles(install).empty(); }, 60s));
+      if (row.where == Where::kStopQuestion) {
+        ClickAt(window, 743, 459);  // btn_stop
+        ASSERT_FALSE(FindWindow("messageBox").empty());
+      }
+      break;
+    case Where::kConfirmedStop: {
+      // With the time-stamp service silent the job takes about 9 s (three
+      // requests of 3 s) to reach the point where it sees the stop: the
+      // signal comes while the confirmed stop is still under way.
+      startInstall();
+      ClickAt(window, 743, 459);  // btn_stop
+      const std::string box = FindWindow("messageBox");
+      ASSERT_FALSE(box.empty());
+      Sh("xdotool windowfocus --sync " + box);
+      ClickAt(box, 112, 140);  // btn_ok
+      ASSERT_TRUE(tool_test::WaitUntil([] { return !Visible("messageBox"); }, 60s));
+      break;
+    }
+    case Where::kFinished:
+      startInstall();
+      ASSERT_TRUE(tool_test::WaitUntil([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 120s));
+      break;
+  }
+
+  ASSERT_TRUE(program.Signal(row.signal));
+  const Program::End end = program.Wait(60s);
+  server.ReleaseStalls();
+  ASSERT_TRUE(end.ended) << "still running 60 s after signal " << row.signal;
+  ASSERT_TRUE(end.exited) << "died of signal " << end.signal << " instead of ending by itself";
+  EXPECT_EQ(end.status, 128 + row.signal);
+  EXPECT_TRUE(TemporaryFiles(install).empty()) << TemporaryFiles(install).front();
+  if (row.where == Where::kConfirmedStop) {
+    EXPECT_FALSE(fs::exists(install / "BrindleWick"));  // the clean-up ran
+  } else {
+    EXPECT_TRUE(fs::exists(users));
+  }
+  if (row.where == Where::kDownloading || row.where == Where::kStopQuestion) {
+    // What was installed before the signal stays.
+    EXPECT_EQ(fs::file_size(install / "BrindleWick" / "Brindle Wick.exe"), 300000u);
+  }
+  if (row.where == Where::kFinished) {
+    EXPECT_EQ(fs::file_size(install / "BrindleWick" / "data" / "big.pak"), 8u << 20);
+  }
+  server.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, StopSignalDesktopTest,
+    ::testing::Values(Row{"FirstPage", Where::kFirstPage, SIGTERM, false},
+                      Row{"FolderChooserOpen", Where::kFolderChooser, SIGINT, false},
+                      Row{"DownloadingWhileTheTimeServiceIsSilent", Where::kDownloading, SIGHUP, true},
+                      Row{"StopQuestionOpen", Where::kStopQuestion, SIGINT, false},
+                      Row{"ConfirmedStopWhileTheTimeServiceIsSilent", Where::kConfirmedStop, SIGTERM, true},
+                      Row{"Finished", Where::kFinished, SIGHUP, false}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
