@@ -100,20 +100,20 @@ TEST_F(SettingsAtStartTest, EachSettingThatCannotWorkIsNamedByTheWindowAndByBrin
     ASSERT_TRUE(fetch.Started());
     ASSERT_TRUE(window.Started());
 
+    // The tool: its line, then its job, which a stop signal ends. The line
+    // comes before the job starts, and the signal at once: whether the job
+    // fails every pass (no usable URL or key), waits on the held file or
+    // has not yet begun, it is stopped long before its eleventh pass.
+    EXPECT_TRUE(fetch.WaitForErr(expected, 120s)) << fetch.Err();
+    ASSERT_TRUE(fetch.Signal(SIGINT));
+    EXPECT_EQ(fetch.Wait(60s), 130) << fetch.Ending() << "\n" << fetch.Out() << fetch.Err();
+
     // The window: its line, then the window all the same.
     EXPECT_TRUE(window.WaitForErr(expected, 120s)) << window.Err();
     const std::string id = FindWindow("Brindle Wick Installer", 120s);
     ASSERT_FALSE(id.empty()) << window.Err();
     Sh("xdotool mousemove --window " + id + " 798 94 click 1");  // btn_close on the first page: no question
-    EXPECT_EQ(window.Wait(60s), 0) << window.Err();
-
-    // The tool: its line, then its job, which a stop signal ends.
-    EXPECT_TRUE(fetch.WaitForErr(expected, 120s)) << fetch.Err();
-    fetch.Signal(SIGINT);
-    // Stopped, or already ended: failed at once (no usable URL), or
-    // installed (a CA file is no matter to plain HTTP).
-    const int status = fetch.Wait(60s);
-    EXPECT_TRUE(status == 130 || status == 1 || status == 0) << status << "\n" << fetch.Out() << fetch.Err();
+    EXPECT_EQ(window.Wait(60s), 0) << window.Ending() << "\n" << window.Err();
 
     for (const auto& [program, run] : {std::pair<std::string, ToolProcess*>{"brindle-wick-installer", &window},
                                        std::pair<std::string, ToolProcess*>{"brindle-fetch", &fetch}}) {

@@ -14,19 +14,23 @@
 // from BRINDLE_REFERER. Once both services listen it prints one line,
 //   BRINDLE_FILE_SERVER_URL=http://127.0.0.1:P BRINDLE_TIME_SERVICE_URL=http://127.0.0.1:Q/
 // and serves until it gets SIGINT, SIGTERM or SIGHUP.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "download/protocol.h"
 #include "download/testing/fake_file_server.h"
@@ -44,6 +48,7 @@ constexpr std::uint64_t kMaxManyCount = 5000000;  // beyond the engine's own bou
 constexpr std::uint64_t kMaxManyBytes = 1u << 30;
 constexpr std::uint64_t kMaxGameId = 2147483647;
 constexpr std::uint64_t kMaxFailFirst = 1000;
+constexpr std::uint64_t kMinRateKiB = 1;
 constexpr std::uint64_t kMaxRateKiB = 262144;  // 256 MiB/s: pieces of 256 KiB, a millisecond apart
 
 std::atomic<bool> g_stop{false};
@@ -82,7 +87,7 @@ void PrintHelp() {
       "                      shows the failure, and a file that arrives starts\n"
       "                      the count again: with N = 11 every file fails one\n"
       "                      install and arrives on its retry.\n"
-      "  --rate KIB          sends every file's body at about KIB KiB/s (1 to %llu)\n"
+      "  --rate KIB          sends every file's body at about KIB KiB/s (%llu to %llu)\n"
       "  -h, --help          prints this text and exits\n"
       "\n"
       "Settings (environment variables):\n"
@@ -95,14 +100,17 @@ void PrintHelp() {
       "\n"
       "Exit status:\n"
       "  0    stopped by a signal\n"
-      "  1    the list file cannot be read, or no port can be had on 127.0.0.1\n"
-      "  2    a wrong command line (an unknown option, a missing value, a number\n"
-      "       that is not one or is out of range) or a missing or malformed key\n",
+      "  1    the list file cannot be read as a file, or no port can be had on\n"
+      "       127.0.0.1\n"
+      "  2    a wrong command line (an unknown option, an unexpected argument, a\n"
+      "       missing value, a number that is not one or is out of range) or a\n"
+      "       missing or malformed key\n",
       static_cast<unsigned long long>(kMaxBigMiB), static_cast<unsigned long long>(kMaxManyCount),
       static_cast<unsigned long long>(kMaxManyBytes), static_cast<unsigned long long>(kMaxTotalBytes >> 20),
       static_cast<unsigned long long>(kMaxGameId), static_cast<unsigned long long>(kMaxFailFirst),
-      static_cast<unsigned long long>(kMaxRateKiB), platform::settings::Describe(Key::kUrlSignKey).name,
-      platform::settings::Describe(Key::kReferer).name, platform::settings::Describe(Key::kReferer).defaultValue);
+      static_cast<unsigned long long>(kMinRateKiB), static_cast<unsigned long long>(kMaxRateKiB),
+      platform::settings::Describe(Key::kUrlSignKey).name, platform::settings::Describe(Key::kReferer).name,
+      platform::settings::Describe(Key::kReferer).defaultValue);
 }
 
 // One line for a wrong command line; the caller exits 2.
@@ -111,8 +119,8 @@ int Wrong(const std::string& what) {
   return 2;
 }
 
-// A whole number of decimal digits only, at most `max`.
-std::optional<std::uint64_t> ParseNumber(const char* text, std::uint64_t max) {
+// A whole number of decimal digits only, from `min` to `max`.
+std::optional<std::uint64_t> ParseNumber(const char* text, std::uint64_t min, std::uint64_t max) {
   if (*text == '\0') return std::nullopt;
   std::uint64_t value = 0;
   for (const char* p = text; *p != '\0'; ++p) {
@@ -121,6 +129,7 @@ std::optional<std::uint64_t> ParseNumber(const char* text, std::uint64_t max) {
     if (value > (max - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
+  if (value < min) return std::nullopt;
   return value;
 }
 
@@ -137,6 +146,40 @@ std::string Shown(const char* text) {
     }
   }
   return out;
+}
+
+// The bytes of the file at `path`, or nullopt with the reason in `error`
+// when it cannot be read as a file: it is missing, it is a folder, or a
+// read fails.
+std::optional<std::string> ReadListFile(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *error = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    *error = "a folder, not a file";
+  } else {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        ::close(fd);
+        return bytes;
+      } else if (errno != EINTR) {
+        *error = std::strerror(errno);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -164,12 +207,16 @@ int main(int argc, char** argv) {
     Wrong(option + " needs " + what);
     return nullptr;
   };
-  // The number at `i`, or nullopt (with the line printed).
-  auto number = [&](int i, const char* what, std::uint64_t max) -> std::optional<std::uint64_t> {
+  // The number at `i`, or nullopt (with the line printed). Each option has
+  // one range, which every refusal states.
+  auto number = [&](int i, const char* what, std::uint64_t min, std::uint64_t max) -> std::optional<std::uint64_t> {
     const char* text = value(i, what);
     if (text == nullptr) return std::nullopt;
-    const auto n = ParseNumber(text, max);
-    if (!n) Wrong(option + " takes " + what + " from 0 to " + std::to_string(max) + ", not '" + Shown(text) + "'");
+    const auto n = ParseNumber(text, min, max);
+    if (!n) {
+      Wrong(option + " takes " + what + " from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+            Shown(text) + "'");
+    }
     return n;
   };
   for (int i = 1; i < argc; ++i) {
@@ -178,15 +225,15 @@ int main(int argc, char** argv) {
     if (arg == "--sample") {
       files = fake_server::SampleGame();
     } else if (arg == "--big") {
-      const auto mib = number(i + 1, "a size in MiB", kMaxBigMiB);
+      const auto mib = number(i + 1, "a size in MiB", 0, kMaxBigMiB);
       if (!mib) return 2;
       ++i;
       files = {{"big data/game data.pak", fake_server::Content::Generated(*mib << 20, 11), {}, {}}};
     } else if (arg == "--many") {
-      const auto count = number(i + 1, "a count of files", kMaxManyCount);
+      const auto count = number(i + 1, "a count of files", 0, kMaxManyCount);
       if (!count) return 2;
       ++i;
-      const auto bytes = number(i + 1, "a size of each file in bytes", kMaxManyBytes);
+      const auto bytes = number(i + 1, "a size of each file in bytes", 0, kMaxManyBytes);
       if (!bytes) return 2;
       ++i;
       if (*count != 0 && *bytes > kMaxTotalBytes / *count) {
@@ -201,7 +248,7 @@ int main(int argc, char** argv) {
         files.push_back({path, fake_server::Content::Generated(*bytes, static_cast<std::uint32_t>(n)), {}, {}});
       }
     } else if (arg == "--game-id") {
-      const auto id = number(i + 1, "a game id", kMaxGameId);
+      const auto id = number(i + 1, "a game id", 0, kMaxGameId);
       if (!id) return 2;
       ++i;
       gameId = static_cast<int>(*id);
@@ -218,18 +265,19 @@ int main(int argc, char** argv) {
       if (*text == '\0') return Wrong("--list-file takes a path that is not empty");
       listFile = text;
     } else if (arg == "--fail-first") {
-      const auto n = number(i + 1, "a count of requests", kMaxFailFirst);
+      const auto n = number(i + 1, "a count of requests", 0, kMaxFailFirst);
       if (!n) return 2;
       ++i;
       failFirst = *n;
     } else if (arg == "--rate") {
-      const auto n = number(i + 1, "a rate in KiB/s", kMaxRateKiB);
+      const auto n = number(i + 1, "a rate in KiB/s", kMinRateKiB, kMaxRateKiB);
       if (!n) return 2;
       ++i;
-      if (*n == 0) return Wrong("--rate takes a rate in KiB/s from 1 to " + std::to_string(kMaxRateKiB) + ", not '0'");
       rateKiB = *n;
-    } else {
+    } else if (arg[0] == '-') {
       return Wrong("unknown option '" + Shown(argv[i]) + "'");
+    } else {
+      return Wrong("unexpected argument '" + Shown(argv[i]) + "'");
     }
   }
 
@@ -237,6 +285,17 @@ int main(int argc, char** argv) {
   if (!download_protocol::IsValidSignKey(key)) {
     std::fprintf(stderr, "%s: BRINDLE_URL_SIGN_KEY must be 22 letters and digits\n", kTool);
     return 2;
+  }
+  // The list file is read whole before anything is worked out or served.
+  std::optional<std::string> listBytes;
+  if (!listFile.empty()) {
+    std::string error;
+    listBytes = ReadListFile(listFile, &error);
+    if (!listBytes) {
+      std::fprintf(stderr, "%s: cannot read the list file '%s': %s\n", kTool, Shown(listFile.c_str()).c_str(),
+                   error.c_str());
+      return 1;
+    }
   }
   fake_server::FakeFileServer server({key, platform::settings::Get(Key::kReferer), nullptr});
   server.AddGame(gameId, version, files);
@@ -254,15 +313,8 @@ int main(int argc, char** argv) {
       server.SetKnobs(fake_server::FileUrlPath(gameId, version, f.listPath), knobs);
     }
   }
-  if (!listFile.empty()) {
-    std::ifstream in(listFile, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
-      std::fprintf(stderr, "%s: cannot read %s\n", kTool, Shown(listFile.c_str()).c_str());
-      return 1;
-    }
-    server.SetResource(fake_server::ListUrlPath(gameId, version), fake_server::Content::Bytes(bytes.str()));
+  if (listBytes) {
+    server.SetResource(fake_server::ListUrlPath(gameId, version), fake_server::Content::Bytes(*listBytes));
   }
   if (!server.Start()) {
     std::fprintf(stderr, "%s: cannot listen on 127.0.0.1\n", kTool);

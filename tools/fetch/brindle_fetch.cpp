@@ -12,8 +12,15 @@
 // error: the engine's own messages, through the logging facility's message
 // handler, as UTF-8.
 //
+// Once a stop signal has asked the job to stop, what the job then reports
+// is the stop winding down, not news for the user: the engine aborts the
+// transfer in hand, reports the bytes of the files finished before it (less
+// than the last line showed) and names the aborted transfer as a failure.
+// Neither is printed; "stopped" follows the last progress line.
+//
 // Exit status: 0 installed, 1 failed (status 3 or 8), 2 usage,
 // 128 + the signal's number when SIGHUP, SIGINT or SIGTERM stopped the job.
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -38,8 +45,14 @@ namespace {
 
 constexpr char kTool[] = "brindle-fetch";
 
+// The last line for each final status. The engine fetches every listed
+// file, so it never ends with status 6; the word stays for its record.
 const char* const kFinalWords[] = {"", "", "finished", "failed", "stopped", "", "nothing to download", "",
                                    "could not run"};
+
+// Set by a stop signal before the job is asked to stop: the engine's
+// messages from then on are the stop's own doing.
+std::atomic<bool> g_stopAsked{false};
 
 struct Progress {
   std::mutex mutex;
@@ -58,6 +71,7 @@ void OnProgress(void* userData, const GameDownloadProgressInfo& info) {
       if (info.prepareRatio == 1.0) std::printf("prepared the file list\n");
       break;
     case eStatusDownloading: {
+      if (p->stopSignal != 0) break;  // the stop winding down (see the top of this file)
       // Whole percent, kept as a double: a server's sizes can make the ratio
       // anything, far beyond what an int holds.
       const double percent = std::floor(info.downloadRatio * 100.0);
@@ -88,6 +102,7 @@ void OnProgress(void* userData, const GameDownloadProgressInfo& info) {
 // The engine's messages, one line each on standard error, in one write so
 // that lines of different threads never mix.
 void PrintEngineMessage(ELogLevel, const char* message) {
+  if (g_stopAsked.load()) return;
   const std::string line = std::string(kTool) + ": " + fetch_tool::EngineMessageToUtf8(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -106,10 +121,10 @@ void PrintHelp() {
       "desktop launchers and starts nothing.\n"
       "\n"
       "Standard output shows the progress, one line per whole percent; the last\n"
-      "line says how it ended: finished, nothing to download, failed, stopped or\n"
-      "could not run. Standard error names every setting that cannot work, at the\n"
-      "start, and why each failed pass failed (the HTTP status, a host that does\n"
-      "not resolve, a certificate problem, a refused path, a full disk, ...).\n"
+      "line says how it ended: finished, failed, stopped or could not run.\n"
+      "Standard error names every setting that cannot work, at the start, and why\n"
+      "each failed pass failed (the HTTP status, a host that does not resolve, a\n"
+      "certificate problem, a refused path, a full disk, ...).\n"
       "\n"
       "Arguments:\n"
       "  INSTALL-FOLDER  the folder to install into, made when missing; a relative\n"
@@ -130,7 +145,7 @@ void PrintHelp() {
   std::printf(
       "\n"
       "Exit status:\n"
-      "  0    installed, or nothing to download\n"
+      "  0    installed\n"
       "  1    the install failed after eleven passes, or could not run\n"
       "  2    a wrong command line: an unknown option, a missing or extra\n"
       "       argument, or a folder name that is not valid UTF-8\n"
@@ -212,6 +227,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(progress.mutex);
       if (progress.finalStatus != 0 || progress.stopSignal != 0) return;
       progress.stopSignal = signal;
+      g_stopAsked.store(true);
     }
     CQVSingleton<CVexoroGameDownloadManager>::Instance()->StopGameDownload(kGameId);
   });

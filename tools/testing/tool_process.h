@@ -83,6 +83,12 @@ class ToolProcess {
     if (pid_ == 0) {
       ::dup2(out, 1);
       ::dup2(err, 2);
+      // The program starts as from a shell: no signal blocked, SIGPIPE at
+      // its default action (a test that ignores it would pass that on).
+      ::signal(SIGPIPE, SIG_DFL);
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (::chdir(workDir.c_str()) != 0) _exit(126);
       if (fileSizeLimit != RLIM_INFINITY) {
         ::signal(SIGXFSZ, SIG_DFL);
@@ -98,7 +104,7 @@ class ToolProcess {
     ::close(err);
   }
   ~ToolProcess() {
-    if (pid_ > 0 && !exited_) {
+    if (pid_ > 0 && !ended_) {
       ::kill(pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -108,22 +114,39 @@ class ToolProcess {
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
-  bool Signal(int signal) const { return pid_ > 0 && !exited_ && ::kill(pid_, signal) == 0; }
+  bool Signal(int signal) const { return pid_ > 0 && !ended_ && ::kill(pid_, signal) == 0; }
 
-  // The exit status (128 + the signal's number when a signal ended it), or
-  // -1 when it has not ended within `limit`.
+  // The exit status once the program has exited, or -1: when a signal
+  // ended it (KilledBy names the signal) or when it has not ended within
+  // `limit`. An exit with status 130 and a death by SIGINT are not the same
+  // ending, so only an exit answers a status.
   int Wait(std::chrono::milliseconds limit) {
     WaitUntil(
         [this] {
-          if (exited_ || pid_ <= 0) return true;
+          if (ended_ || pid_ <= 0) return true;
           int status = 0;
           if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          exited_ = true;
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          ended_ = true;
+          if (WIFEXITED(status)) {
+            status_ = WEXITSTATUS(status);
+          } else if (WIFSIGNALED(status)) {
+            killedBy_ = WTERMSIG(status);
+          }
           return true;
         },
         limit);
     return status_;
+  }
+
+  // The signal that ended the program; 0 when it exited or has not ended.
+  int KilledBy() const { return killedBy_; }
+
+  // How it ended, for a test's failure message.
+  std::string Ending() const {
+    if (pid_ <= 0) return "never started";
+    if (!ended_) return "still running";
+    if (killedBy_ != 0) return "killed by signal " + std::to_string(killedBy_) + " (" + ::strsignal(killedBy_) + ")";
+    return "exited with status " + std::to_string(status_);
   }
 
   // Waits until standard error holds `text`; false after `limit`.
@@ -139,8 +162,9 @@ class ToolProcess {
 
  private:
   pid_t pid_ = -1;
-  bool exited_ = false;
+  bool ended_ = false;
   int status_ = -1;
+  int killedBy_ = 0;
   std::string outPath_;
   std::string errPath_;
 };

@@ -43,14 +43,16 @@ TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {
     std::vector<std::string> inOut;  // texts the help holds
     std::string errLine;             // a text of the one error line
   };
+  const std::string rateRange = "--rate takes a rate in KiB/s from 1 to 262144, ";
   const std::vector<Case> cases = {
       {"help", {"--help"}, std::nullopt, 0,
        {"usage: brindle-fake-server", "--sample", "--big MIB", "--many COUNT BYTES", "--fail-first N", "--rate KIB",
-        "BRINDLE_URL_SIGN_KEY", "BRINDLE_REFERER", "Exit status"},
+        "KiB/s (1 to 262144)", "(0 to 16384)", "BRINDLE_URL_SIGN_KEY", "BRINDLE_REFERER", "Exit status"},
        ""},
       {"short help after other options", {"--big", "1", "-h"}, kKey, 0, {"usage: brindle-fake-server"}, ""},
       {"unknown option", {"--huge"}, kKey, 2, {}, "unknown option '--huge'"},
-      {"a stray argument", {"sample"}, kKey, 2, {}, "unknown option 'sample'"},
+      {"a stray argument", {"sample"}, kKey, 2, {}, "unexpected argument 'sample'"},
+      {"a stray argument after options", {"--big", "1", "extra"}, kKey, 2, {}, "unexpected argument 'extra'"},
       {"size missing", {"--big"}, kKey, 2, {}, "--big needs a size in MiB"},
       {"size not a number", {"--big", "abc"}, kKey, 2, {}, "--big takes a size in MiB from 0 to 16384, not 'abc'"},
       {"size negative", {"--big", "-1"}, kKey, 2, {}, "not '-1'"},
@@ -69,8 +71,17 @@ TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {
       {"list file missing", {"--list-file"}, kKey, 2, {}, "--list-file needs a file path"},
       {"failures negative", {"--fail-first", "-1"}, kKey, 2, {}, "--fail-first takes a count of requests"},
       {"failures past their maximum", {"--fail-first", "1001"}, kKey, 2, {}, "from 0 to 1000, not '1001'"},
-      {"rate zero", {"--rate", "0"}, kKey, 2, {}, "--rate takes a rate in KiB/s from 1 to"},
-      {"rate not a number", {"--rate", "fast"}, kKey, 2, {}, "not 'fast'"},
+      // One range per option, the same in every refusal.
+      {"rate zero", {"--rate", "0"}, kKey, 2, {}, rateRange + "not '0'"},
+      {"rate past its maximum", {"--rate", "262145"}, kKey, 2, {}, rateRange + "not '262145'"},
+      {"rate not a number", {"--rate", "fast"}, kKey, 2, {}, rateRange + "not 'fast'"},
+      // A list file that cannot be read as a file ends it before it serves.
+      {"a list file that does not exist", {"--list-file", (tmp_ / "missing.json").string()}, kKey, 1, {},
+       "cannot read the list file '" + (tmp_ / "missing.json").string() + "': No such file or directory"},
+      {"a list file that is a folder", {"--list-file", (tmp_ / "work").string()}, kKey, 1, {},
+       "cannot read the list file '" + (tmp_ / "work").string() + "': a folder, not a file"},
+      {"a list file whose every read fails", {"--list-file", "/proc/self/mem"}, kKey, 1, {},
+       "cannot read the list file '/proc/self/mem': "},
       {"an option that is not UTF-8", {"--\xff"}, kKey, 2, {}, "unknown option '--\\xFF'"},
       {"no key", {"--sample"}, std::nullopt, 2, {}, "BRINDLE_URL_SIGN_KEY must be 22 letters and digits"},
       {"a short key", {"--sample"}, std::string("Secret0Value"), 2, {}, "BRINDLE_URL_SIGN_KEY must be 22 letters"},
@@ -83,7 +94,7 @@ TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {
                      (tmp_ / "work").string(), (tmp_ / "output").string());
     ASSERT_TRUE(tool.Started());
     // None of these may get as far as serving, or as working out a list.
-    ASSERT_EQ(tool.Wait(60s), c.status) << tool.Out() << tool.Err();
+    ASSERT_EQ(tool.Wait(60s), c.status) << tool.Ending() << "\n" << tool.Out() << tool.Err();
     const std::string out = tool.Out(), err = tool.Err();
     for (const std::string& text : c.inOut) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     if (c.errLine.empty()) {
@@ -126,7 +137,7 @@ TEST_F(FakeServerCommandLineTest, FailingAndSlowFilesAsBrindleFetchMeetsThem) {
                      {"BRINDLE_TIME_SERVICE_URL", time},
                      {"BRINDLE_COLLECTOR_HOST", platform::test_support::OwnLoopbackHost()}},
                     (tmp_ / "work").string(), (tmp_ / "output").string());
-  ASSERT_EQ(fetch.Wait(180s), 0) << fetch.Out() << fetch.Err();
+  ASSERT_EQ(fetch.Wait(180s), 0) << fetch.Ending() << "\n" << fetch.Out() << fetch.Err();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(fs::file_size(tmp_ / "work" / "game" / "data" / "pack 00" / "file 00000.bin"), 131072u);
 
@@ -144,7 +155,7 @@ TEST_F(FakeServerCommandLineTest, FailingAndSlowFilesAsBrindleFetchMeetsThem) {
   EXPECT_GE(steps, 10u) << fetch.Out();
 
   ASSERT_TRUE(server.Signal(SIGTERM));
-  EXPECT_EQ(server.Wait(60s), 0) << server.Err();
+  EXPECT_EQ(server.Wait(60s), 0) << server.Ending() << "\n" << server.Err();
 }
 
 }  // namespace

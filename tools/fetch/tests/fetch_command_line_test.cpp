@@ -2,10 +2,12 @@
 // command line, why a failed pass failed, and a stop by signal in the middle
 // of a download.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,7 +37,14 @@ class FetchCommandLineTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(tmp_ / "work");
     fs::create_directories(tmp_ / "output");
+    // The in-process servers write to the tool's connections: a tool that
+    // dies in the middle of a body fails the test with its ending, instead
+    // of the write's SIGPIPE ending the test.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &oldSigpipe_);
   }
+  void TearDown() override { ::sigaction(SIGPIPE, &oldSigpipe_, nullptr); }
   tool_test::EnvList Env(const std::string& fileServer, const std::string& timeService) const {
     return {{"BRINDLE_URL_SIGN_KEY", kKey},
             {"BRINDLE_REFERER", kReferer},
@@ -53,6 +62,7 @@ class FetchCommandLineTest : public ::testing::Test {
   }
   TempDir dir_;
   fs::path tmp_{dir_.path()};
+  struct sigaction oldSigpipe_ {};
 };
 
 // Help on standard output with exit 0; every wrong command line one line on
@@ -94,7 +104,7 @@ TEST_F(FetchCommandLineTest, HelpAndWrongCommandLines) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ToolProcess tool(argv, env, (tmp_ / "work").string(), (tmp_ / "output").string());
     ASSERT_TRUE(tool.Started());
-    ASSERT_EQ(tool.Wait(60s), c.status);
+    ASSERT_EQ(tool.Wait(60s), c.status) << tool.Ending();
     const std::string out = tool.Out(), err = tool.Err();
     for (const std::string& text : c.inOut) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     if (c.errLine.empty()) {
@@ -121,7 +131,7 @@ TEST_F(FetchCommandLineTest, AFolderThatBeginsWithADashFollowsTheEndOfOptions) {
     SCOPED_TRACE(folder);
     ToolProcess tool({FETCH_EXE, "--", folder}, Env(server.BaseUrl(), server.TimeUrl()), (tmp_ / "work").string(),
                      (tmp_ / "output").string());
-    ASSERT_EQ(tool.Wait(120s), 0) << tool.Out() << tool.Err();
+    ASSERT_EQ(tool.Wait(120s), 0) << tool.Ending() << "\n" << tool.Out() << tool.Err();
     EXPECT_EQ(tool_test::ReadFile((tmp_ / "work" / folder / "a.txt").string()), "dash");
     EXPECT_EQ(tool.Err(), "");
   }
@@ -171,7 +181,7 @@ TEST_F(FetchCommandLineTest, AFailedPassSaysWhyInUtf8) {
     ASSERT_TRUE(tool.Started());
     EXPECT_TRUE(tool.WaitForErr(c.reason, 90s)) << "no reason within 90 s:\n" << tool.Err();
     ASSERT_TRUE(tool.Signal(SIGINT));
-    EXPECT_EQ(tool.Wait(60s), 130) << tool.Out() << tool.Err();
+    EXPECT_EQ(tool.Wait(60s), 130) << tool.Ending() << "\n" << tool.Out() << tool.Err();
     const std::string err = tool.Err();
     EXPECT_TRUE(tool_test::IsValidUtf8(err)) << err;
     EXPECT_NE(err.find(kGameFailedUtf8), std::string::npos) << err;
@@ -186,31 +196,80 @@ TEST_F(FetchCommandLineTest, AFailedPassSaysWhyInUtf8) {
   broken.Stop();
 }
 
-// Ctrl-C, SIGTERM or SIGHUP in the middle of a file's body: the job is
-// stopped, its last record ("stopped") awaited, no temporary file is left,
-// the files finished before stay, and the exit status tells the signal.
+// The bytes of each progress line of brindle-fetch's output, in order.
+std::vector<unsigned long long> ProgressBytes(const std::string& out) {
+  std::vector<unsigned long long> bytes;
+  for (const std::string& line : tool_test::Lines(out)) {
+    if (line.rfind("downloading", 0) != 0) continue;
+    const auto at = line.find("%  ");
+    bytes.push_back(at == std::string::npos ? 0 : std::stoull(line.substr(at + 3)));
+  }
+  return bytes;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP in the middle of a file's body, held or
+// arriving: the job is stopped, its last record ("stopped") awaited, no
+// temporary file is left, the files finished before stay, and the exit
+// status tells the signal. What the job reports while it stops is not
+// shown: the progress never goes back, no failure is named for the
+// transfer the stop broke off, and "stopped" is the last line.
 TEST_F(FetchCommandLineTest, AStopSignalMidDownloadStopsTheJobAndLeavesNoTemporaryFile) {
-  for (const auto& [signal, status] : std::vector<std::pair<int, int>>{{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
-    SCOPED_TRACE(signal);
+  constexpr std::uint64_t kBig = 8u << 20;
+  fake_server::Knobs stall;
+  stall.stall = true;
+  fake_server::Knobs drip;  // at most 16 KiB each 20 ms: 8 MiB take ten seconds or more
+  drip.dripChunk = 16 * 1024;
+  drip.dripDelayMs = 20;
+  struct Case {
+    const char* name;
+    int signal, status;
+    fake_server::Knobs knobs;
+  };
+  const std::vector<Case> cases = {
+      {"SIGINT while the body is held", SIGINT, 130, stall},
+      {"SIGTERM while the body is held", SIGTERM, 143, stall},
+      {"SIGHUP while the body is held", SIGHUP, 129, stall},
+      {"SIGINT while the body arrives", SIGINT, 130, drip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // A server of its own for each run: a stall, once released, stays released.
     fake_server::FakeFileServer server({kKey, kReferer, nullptr});
     server.AddGame(28238, "1.0.0",
                    {{"a first.txt", fake_server::Content::Bytes("first"), {}, {}},
-                    {"data/big.pak", fake_server::Content::Generated(4u << 20, 9), {}, {}}});
-    fake_server::Knobs stall;
-    stall.stall = true;
-    server.SetKnobs(fake_server::FileUrlPath(28238, "1.0.0", "data/big.pak"), stall);
+                    {"data/big.pak", fake_server::Content::Generated(kBig, 9), {}, {}}});
+    server.SetKnobs(fake_server::FileUrlPath(28238, "1.0.0", "data/big.pak"), c.knobs);
     ASSERT_TRUE(server.Start());
-    const fs::path install = tmp_ / "work" / ("install " + std::to_string(signal));
+    const fs::path install = tmp_ / "work" / ("install " + std::to_string(&c - cases.data()));
     ToolProcess tool({FETCH_EXE, install.string()}, Env(server.BaseUrl(), server.TimeUrl()),
                      (tmp_ / "work").string(), (tmp_ / "output").string());
     ASSERT_TRUE(tool.Started());
-    // Half the body is sent, then the server holds the rest.
-    ASSERT_TRUE(server.WaitForStall(90000)) << tool.Out() << tool.Err();
-    ASSERT_TRUE(tool.Signal(signal));
-    EXPECT_EQ(tool.Wait(60s), status) << tool.Out() << tool.Err();
+    if (c.knobs.stall) {
+      // Half the body is sent, then the server holds the rest; the tool
+      // has shown the half.
+      ASSERT_TRUE(server.WaitForStall(90000)) << tool.Out() << tool.Err();
+      ASSERT_TRUE(tool.WaitForOut(" 50%", 90s)) << tool.Out() << tool.Err();
+    } else {
+      // A good part of the big file has arrived, and more is coming.
+      ASSERT_TRUE(tool_test::WaitUntil(
+          [&] {
+            const auto bytes = ProgressBytes(tool.Out());
+            return !bytes.empty() && bytes.back() >= kBig / 8;
+          },
+          90s))
+          << tool.Out() << tool.Err();
+    }
+    const std::string errBefore = tool.Err();
+    ASSERT_TRUE(tool.Signal(c.signal));
+    EXPECT_EQ(tool.Wait(60s), c.status) << tool.Ending() << "\n" << tool.Out() << tool.Err();
     server.ReleaseStalls();
-    EXPECT_EQ(tool_test::Lines(tool.Out()).back(), "stopped") << tool.Out();
+    const std::string out = tool.Out();
+    EXPECT_EQ(tool_test::Lines(out).back(), "stopped") << out;
+    const auto bytes = ProgressBytes(out);
+    ASSERT_FALSE(bytes.empty()) << out;
+    EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end())) << "the progress went back:\n" << out;
+    EXPECT_GE(bytes.back(), 5 + kBig / 8) << out;
+    EXPECT_EQ(tool.Err(), errBefore) << "a line after the stop signal";
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(install)) {
       names.push_back(fs::relative(e.path(), install).string());

@@ -74,7 +74,11 @@ class FetchKillTest : public ::testing::Test {
   }
 
   // Ends the tool at once, as a power cut or `kill -9` would.
-  static bool Kill(ToolProcess& run) { return run.Signal(SIGKILL) && run.Wait(60s) == 128 + SIGKILL; }
+  static bool Kill(ToolProcess& run) {
+    if (!run.Signal(SIGKILL)) return false;
+    run.Wait(60s);
+    return run.KilledBy() == SIGKILL;
+  }
 
   // A server of its own for each run: a hold or a stall that a killed run
   // left waiting ends with that server.
@@ -170,7 +174,7 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
   ASSERT_TRUE(server);
   auto run = Fetch(*server, install, collector);
   ASSERT_TRUE(run->Started());
-  EXPECT_EQ(run->Wait(120s), 0) << run->Out();
+  EXPECT_EQ(run->Wait(120s), 0) << run->Ending() << "\n" << run->Out();
   EXPECT_NE(run->Out().find("finished"), std::string::npos) << run->Out();
 
   EXPECT_EQ(Entries(install), (std::vector<std::string>{"data", "first.dat", "其他"}));
