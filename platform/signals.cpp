@@ -40,12 +40,18 @@ void CatchFileSizeLimitSignalOnce() {
 
 namespace {
 
+// The stop signals that this process was not started with ignored. One that
+// the parent chose to ignore (nohup for SIGHUP, a shell's background job for
+// SIGINT) stays ignored: blocked and read from a signalfd it would arrive
+// all the same.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
   return set;
 }
 

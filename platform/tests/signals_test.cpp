@@ -29,6 +29,8 @@ TEST(StopSignalWatcherTest, EachStopSignalReachesTheCallbackAndNoneEndsTheProces
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Whatever the test runner ignores, the three start at their defaults.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
     std::atomic<int> seen{0};
     {
       platform::StopSignalWatcher watcher([&](int signal) {
@@ -56,6 +58,48 @@ TEST(StopSignalWatcherTest, EachStopSignalReachesTheCallbackAndNoneEndsTheProces
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(toParent[0]);
+  ::close(toChild[1]);
+}
+
+// A stop signal that the process was started with ignored (nohup, a shell's
+// background job) stays ignored: it neither reaches the callback nor ends the
+// process, while the others still reach it.
+TEST(StopSignalWatcherTest, ASignalIgnoredAtTheStartStaysIgnored) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_DFL);
+    {
+      platform::StopSignalWatcher watcher([&](int signal) {
+        const unsigned char c = static_cast<unsigned char>(signal);
+        (void)!::write(toParent[1], &c, 1);
+      });
+      const unsigned char ready = watcher.ok() ? 'R' : 'F';
+      (void)!::write(toParent[1], &ready, 1);
+      ReadByte(toChild[0], 60000);
+    }
+    _exit(0);
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  ASSERT_EQ(ReadByte(toParent[0], 60000), 'R');
+  // Sent in this order: had either ignored one been taken, it would be read
+  // before SIGTERM.
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(::kill(pid, signal), 0);
+  EXPECT_EQ(ReadByte(toParent[0], 60000), SIGTERM);
+  const unsigned char done = 'D';
+  ASSERT_EQ(::write(toChild[1], &done, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadByte(toParent[0], 0), -1) << "a report after SIGTERM's";
   ::close(toParent[0]);
   ::close(toChild[1]);
 }

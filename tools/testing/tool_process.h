@@ -84,8 +84,10 @@ class ToolProcess {
       ::dup2(out, 1);
       ::dup2(err, 2);
       // The program starts as from a shell: no signal blocked, SIGPIPE at
-      // its default action (a test that ignores it would pass that on).
-      ::signal(SIGPIPE, SIG_DFL);
+      // its default action (a test that ignores it would pass that on), and
+      // the stop signals at theirs whatever the test runner ignores (a
+      // background job of a shell ignores SIGINT).
+      for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
       sigset_t none;
       ::sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -74,10 +74,12 @@ TEST(ToolProcessTest, AProgramStillRunningAnswersNeither) {
 // SIGPIPE at its default action and no signal blocked, as from a shell.
 TEST(ToolProcessTest, TheProgramStartsWithDefaultSignalDispositions) {
   TempDir dir;
-  struct sigaction old {};
+  // A runner may ignore SIGINT (a shell's background job) or SIGHUP (nohup).
+  const int ignoredHere[] = {SIGPIPE, SIGINT, SIGHUP};
+  struct sigaction old[3] {};
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::sigaction(ignoredHere[i], &ignore, &old[i]), 0);
   sigset_t blocked, oldMask;
   ::sigemptyset(&blocked);
   ::sigaddset(&blocked, SIGTERM);
@@ -85,15 +87,15 @@ TEST(ToolProcessTest, TheProgramStartsWithDefaultSignalDispositions) {
   ToolProcess run({"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, {},
                   dir.path(), dir.path());
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  ::sigaction(SIGPIPE, &old, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(ignoredHere[i], &old[i], nullptr);
   ASSERT_EQ(run.Wait(60s), 0) << run.Ending() << run.Err();
   const std::string out = run.Out();
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
-  // SIGPIPE is signal 13: bit 12 of the ignored set.
+  // Signal n is bit n-1 of the ignored set.
   const auto at = out.find("SigIgn:\t");
   ASSERT_NE(at, std::string::npos) << out;
   const unsigned long long ignored = std::stoull(out.substr(at + 8, 16), nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+  for (int signal : ignoredHere) EXPECT_EQ(ignored & (1ull << (signal - 1)), 0u) << signal << "\n" << out;
 }
 
 }  // namespace
