@@ -7,6 +7,12 @@
 // option set again, so time-outs, header lines and the trusted CA file stay in
 // force from one request to the next.
 //
+// The final answer's status decides (after the redirects that are followed
+// and the interim 1xx answers): a final status other than 200 ends Get,
+// Post, DownloadToFile and DownloadToDescriptor as soon as it is known,
+// before any of that answer's body is written or kept, and the request then
+// fails as if the body had come and been dropped.
+//
 // After a request GetErrorString() gives one bracketed text, or "" after a
 // success:
 //   "[<curl code>:<curl's text>]"   a libcurl failure (always wins),
@@ -147,7 +153,24 @@ class CHttpClient {
     std::size_t limit;
   };
   static size_t WriteToCappedBody(char* data, size_t size, size_t count, void* user);
-  CURLcode SetWriteToCappedBody(CappedBody* body);
+
+  // Where a request's body goes, behind the check of the final status: the
+  // body reaches `write` only under status 200; any other final status ends
+  // the transfer (a write error for libcurl) and is noted in `stopped`.
+  struct StatusGate {
+    CURL* handle = nullptr;
+    curl_write_callback write = nullptr;
+    void* data = nullptr;
+    bool open = false;     // the body's first piece came under status 200
+    bool stopped = false;  // the transfer was ended at a final status
+  };
+  static size_t GateHeaderLine(char* data, size_t size, size_t count, void* user);
+  static size_t GateWrite(char* data, size_t size, size_t count, void* user);
+  CURLcode SetGatedBody(StatusGate* gate, curl_write_callback write, void* data);
+  // Perform for a request whose body goes through the gate: a stop at the
+  // final status leaves the request as a completed transfer with that
+  // status (no transfer error, no text of libcurl's).
+  CURLcode PerformGated(const StatusGate& gate);
 
   template <typename T>
   CURLcode SetOption(CURLoption option, T value);
