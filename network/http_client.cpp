@@ -434,6 +434,9 @@ CURLcode CHttpClient::SetRedirectOptions() {
   if (SetOption(CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return m_lastCode;
   if (SetOption(CURLOPT_MAXREDIRS, kMaxRedirects) != CURLE_OK) return m_lastCode;
   if (SetOption(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return m_lastCode;
+  // A URL without a scheme is plain HTTP, whatever its host name (libcurl
+  // would otherwise guess ftp:// for a host "ftp.*", and so on).
+  if (SetOption(CURLOPT_DEFAULT_PROTOCOL, "http") != CURLE_OK) return m_lastCode;
   // A request that started encrypted never continues in plain text.
   return SetOption(CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl() ? "https" : "http,https");
 }
@@ -652,6 +655,44 @@ int CHttpClient::CheckTransfer(CURL* handle, std::int64_t limit, std::int64_t co
   if (curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total) != CURLE_OK) return 1;
   if (limit != 0 && count > limit) return 1;
   return 0;
+}
+
+CHttpClient::UrlReading CHttpClient::ReadUrl(const std::string& url) {
+  UrlReading reading;
+  std::string mended = url;
+  std::replace(mended.begin(), mended.end(), '\\', '/');
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":/".
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isSchemeChar = [&](char c) { return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
+  std::size_t end = 0;
+  if (!mended.empty() && isAlpha(mended[0])) {
+    end = 1;
+    while (end < mended.size() && isSchemeChar(mended[end])) ++end;
+  }
+  reading.schemeGiven = end > 0 && end + 1 < mended.size() && mended[end] == ':' && mended[end + 1] == '/';
+  if (reading.schemeGiven) {
+    reading.scheme = mended.substr(0, end);
+    for (char& c : reading.scheme) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    reading.scheme = "http";
+    mended = "http://" + mended;
+  }
+  // Parsed as libcurl's own transfers parse the URL they are given.
+  CURLU* parser = curl_url();
+  if (parser == nullptr) return reading;
+  const CURLUcode parsed =
+      curl_url_set(parser, CURLUPART_URL, mended.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  reading.parsed = parsed == CURLUE_OK;
+  reading.hostless = parsed == CURLUE_NO_HOST;
+  char* host = nullptr;
+  if (reading.parsed && curl_url_get(parser, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    reading.host = host;
+  }
+  curl_free(host);
+  curl_url_cleanup(parser);
+  return reading;
 }
 
 std::string CHttpClient::FormatWin32Error(DWORD code) { return platform::FormatErrnoError(static_cast<int>(code)); }

@@ -29,7 +29,8 @@
 // as "Operation timed out after 1502 milliseconds ..."). Read the error text
 // first.
 //
-// Limits every request carries: HTTP and HTTPS only; at most 10 redirects;
+// Limits every request carries: HTTP and HTTPS only (a URL without a scheme
+// is taken as http://, whatever its host name); at most 10 redirects;
 // an https request never follows a redirect to plain http; TLS peer and host
 // verification always on (the system's CA store plus the CA file that the
 // BRINDLE_CA_FILE setting names); a body read into memory is capped at
@@ -145,6 +146,18 @@ class CHttpClient {
   // The error number, ":" and the system's text for it. (The code is the C
   // library's error number on this platform.)
   static std::string FormatWin32Error(DWORD code);
+
+  // How the requests read a URL, before anything is sent. A URL names its
+  // scheme when it begins with one and ":/" (libcurl's test); one that does
+  // not is taken as http://. Backslashes are mended as SetUrl mends them.
+  struct UrlReading {
+    bool schemeGiven = false;
+    std::string scheme;     // lower case: as written, or "http"
+    bool parsed = false;    // libcurl's URL parser takes it
+    bool hostless = false;  // refused because it names no host
+    std::string host;       // when parsed
+  };
+  static UrlReading ReadUrl(const std::string& url);
 
  private:
   // A body in memory and the cap it is read under.

@@ -403,6 +403,54 @@ TEST_F(RedirectTest, TenRedirectsAreFollowedAndTheEleventhFails) {
   EXPECT_EQ(client.GetErrorString(), "[47:Number of redirects hit maximum amount]");
 }
 
+// ---- URLs without a scheme --------------------------------------------------------
+
+// A URL without a scheme goes out as http://, whatever its host name, and
+// ReadUrl reads each URL as the requests take it: every URL that it reads
+// as http:// or https:// with a host reaches the server, and no other does.
+// (libcurl resolves the names under "localhost" itself, to loopback.)
+TEST_F(HttpClientTest, AUrlIsReadAsTheRequestsTakeIt) {
+  TestServer server;
+  server.ServeText("/t", "reached");
+  server.Start();
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string local = "localhost:" + std::to_string(server.Port());
+  const struct {
+    std::string url;
+    bool schemeGiven;
+    const char* scheme;
+    bool reaches;
+  } rows[] = {
+      {"http://" + at + "/t", true, "http", true},
+      {"HTTP://" + at + "/t", true, "http", true},
+      {"http:/" + at + "/t", true, "http", true},
+      {at + "/t", false, "http", true},
+      {at + "\\t", false, "http", true},
+      {local + "/t", false, "http", true},
+      {"ftp." + local + "/t", false, "http", true},  // libcurl alone would guess ftp://
+      {"dict." + local + "/t", false, "http", true},
+      {"ftp://" + at + "/t", true, "ftp", false},
+      {"FILE:///t", true, "file", false},
+      {"gopher:/" + at + "/t", true, "gopher", false},
+      {"http:" + at + "/t", false, "http", false},  // no ":/": taken as http://http:...
+      {"https://", true, "https", false},
+  };
+  int reached = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    const CHttpClient::UrlReading reading = CHttpClient::ReadUrl(row.url);
+    EXPECT_EQ(reading.schemeGiven, row.schemeGiven);
+    EXPECT_EQ(reading.scheme, row.scheme);
+    const bool readsAsUsable =
+        (reading.scheme == "http" || reading.scheme == "https") && reading.parsed && !reading.host.empty();
+    EXPECT_EQ(readsAsUsable, row.reaches);
+    CHttpClient client;
+    EXPECT_EQ(client.Get(row.url), row.reaches ? "reached" : "") << client.GetErrorString();
+    reached += row.reaches;
+    EXPECT_EQ(server.Hits("/t"), reached);
+  }
+}
+
 // ---- TLS -----------------------------------------------------------------------
 
 TEST_F(HttpClientTest, HttpsVerifiesPeerAndHostAndTrustsTheConfiguredCaOnEveryRequest) {
