@@ -122,7 +122,8 @@ TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
     const std::vector<std::string> lines = tool_test::Lines(err);
     std::vector<std::string> checkLines;
     for (const std::string& line : lines) {
-      if (line.find(": BRINDLE_") != std::string::npos || line.find(": warning: BRINDLE_") != std::string::npos) {
+      if (line.rfind(kProgram + std::string("BRINDLE_"), 0) == 0 ||
+          line.rfind(kProgram + std::string("warning: BRINDLE_"), 0) == 0) {
         checkLines.push_back(line);
       }
     }
