@@ -1,13 +1,11 @@
 #include "download/settings_check.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "download/protocol.h"
+#include "network/http_client.h"
 #include "platform/settings.h"
 
 namespace download_settings {
@@ -18,30 +16,32 @@ using platform::settings::Key;
 
 const char* NameOf(Key key) { return platform::settings::Describe(key).name; }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const std::size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
+// How the engine's requests take a URL setting.
+struct UrlUse {
+  bool works = false;   // the requests go to an http:// or https:// URL with a host
+  bool asHttp = false;  // ... taken as http://, for it names no scheme
+  std::string fault;    // when it cannot work: what is wrong with it
+};
 
-// "" when the URL can work; otherwise what is wrong with it.
-std::string UrlFault(const std::string& url) {
-  if (url.empty()) return "is empty";
-  std::size_t hostStart = 0;
-  if (StartsWithNoCase(url, "http://")) {
-    hostStart = 7;
-  } else if (StartsWithNoCase(url, "https://")) {
-    hostStart = 8;
-  } else {
-    return "is not an http:// or https:// URL";
+UrlUse ReadUrlSetting(const std::string& url) {
+  UrlUse use;
+  if (url.empty()) {
+    use.fault = "is empty";
+    return use;
   }
-  const std::size_t hostEnd = url.find_first_of("/?#", hostStart);
-  const std::string host = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
-  if (host.empty()) return "names no host";
-  return std::string();
+  // The HTTP client's own reading, so that this check and the requests agree.
+  const CHttpClient::UrlReading reading = CHttpClient::ReadUrl(url);
+  if (reading.scheme != "http" && reading.scheme != "https") {
+    use.fault = "is not an http:// or https:// URL";
+  } else if (reading.hostless || (reading.parsed && reading.host.empty())) {
+    use.fault = "names no host";
+  } else if (!reading.parsed) {
+    use.fault = "is not a URL that can be read";
+  } else {
+    use.works = true;
+    use.asHttp = !reading.schemeGiven;
+  }
+  return use;
 }
 
 constexpr char kPemBegin[] = "-----BEGIN CERTIFICATE-----";
@@ -83,11 +83,18 @@ std::vector<SettingProblem> CheckSettings() {
     problems.push_back({warning, std::string(NameOf(key)) + " " + fault + ": " + consequence});
   };
 
-  if (const std::string fault = UrlFault(platform::settings::Get(Key::kFileServerUrl)); !fault.empty()) {
-    add(false, Key::kFileServerUrl, fault, "no file can be fetched from the file server");
+  // A URL without a scheme works, as http://: a warning says so.
+  constexpr char kNoScheme[] = "names no scheme";
+  constexpr char kTakenAsHttp[] = "it is taken as an http:// URL";
+  if (const UrlUse use = ReadUrlSetting(platform::settings::Get(Key::kFileServerUrl)); !use.works) {
+    add(false, Key::kFileServerUrl, use.fault, "no file can be fetched from the file server");
+  } else if (use.asHttp) {
+    add(true, Key::kFileServerUrl, kNoScheme, kTakenAsHttp);
   }
-  if (const std::string fault = UrlFault(platform::settings::Get(Key::kTimeServiceUrl)); !fault.empty()) {
-    add(true, Key::kTimeServiceUrl, fault, "URLs are signed with the local clock");
+  if (const UrlUse use = ReadUrlSetting(platform::settings::Get(Key::kTimeServiceUrl)); !use.works) {
+    add(true, Key::kTimeServiceUrl, use.fault, "URLs are signed with the local clock");
+  } else if (use.asHttp) {
+    add(true, Key::kTimeServiceUrl, kNoScheme, kTakenAsHttp);
   }
   if (platform::settings::Get(Key::kReferer).empty()) {
     add(false, Key::kReferer, "is empty", "the file server refuses requests without the referer it expects");

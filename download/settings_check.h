@@ -1,7 +1,8 @@
 // The start-up check of the settings that the download engine reads. A
 // program (the window, brindle-fetch) prints one line for every setting that
-// cannot work and then goes on as usual: the check changes nothing. A line
-// names the variable, never its value.
+// cannot work, and a warning for one that works otherwise than it reads,
+// and then goes on as usual: the check changes nothing. A line names the
+// variable, never its value.
 #pragma once
 
 #include <cstdio>
@@ -11,15 +12,19 @@
 namespace download_settings {
 
 struct SettingProblem {
-  // True when the engine works on without the setting (a time-service URL
-  // that cannot work: the local clock signs the URLs).
+  // True when the engine works on: with the setting taken otherwise than
+  // it reads (a URL without a scheme is taken as http://), or without it (a
+  // time-service URL that cannot work: the local clock signs the URLs).
   bool warning = false;
   std::string text;  // "BRINDLE_REFERER is empty: ...", ASCII only
 };
 
 // The problems, in the order of the settings table:
-// - BRINDLE_FILE_SERVER_URL that is not an http:// or https:// URL with a host;
-// - BRINDLE_TIME_SERVICE_URL likewise (a warning);
+// - BRINDLE_FILE_SERVER_URL that is empty, names a scheme other than http://
+//   and https://, names no host or cannot be read as a URL; one that names
+//   no scheme, as a warning (the requests take it as http://, whatever its
+//   host name);
+// - BRINDLE_TIME_SERVICE_URL likewise, all as warnings;
 // - an empty BRINDLE_REFERER;
 // - BRINDLE_URL_SIGN_KEY that download_protocol::IsValidSignKey refuses;
 // - a BRINDLE_CA_FILE that is set and does not exist, is a folder or not a

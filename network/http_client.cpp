@@ -208,9 +208,11 @@ bool CHttpClient::Begin() {
 std::string CHttpClient::Get(const std::string& url) {
   std::string body;
   CappedBody capped{&body, m_bodyLimit};
+  StatusGate gate;
   if (!Begin()) return std::string();
   if (SetUrl(url) != CURLE_OK || SetCommonOptions() != CURLE_OK || ApplyHeaders() != CURLE_OK ||
-      ApplyTlsOptions() != CURLE_OK || SetWriteToCappedBody(&capped) != CURLE_OK || Perform() != CURLE_OK) {
+      ApplyTlsOptions() != CURLE_OK || SetGatedBody(&gate, &CHttpClient::WriteToCappedBody, &capped) != CURLE_OK ||
+      PerformGated(gate) != CURLE_OK) {
     return std::string();
   }
   const long code = GetResponseCode();
@@ -223,10 +225,11 @@ std::string CHttpClient::Get(const std::string& url) {
 std::string CHttpClient::Post(const std::string& url, const std::string& body) {
   std::string answer;
   CappedBody capped{&answer, m_bodyLimit};
+  StatusGate gate;
   if (!Begin()) return std::string();
   if (SetUrl(url) != CURLE_OK || SetCommonOptions() != CURLE_OK || ApplyHeaders() != CURLE_OK ||
-      ApplyTlsOptions() != CURLE_OK || SetPostData(body) != CURLE_OK || SetWriteToCappedBody(&capped) != CURLE_OK ||
-      Perform() != CURLE_OK) {
+      ApplyTlsOptions() != CURLE_OK || SetPostData(body) != CURLE_OK ||
+      SetGatedBody(&gate, &CHttpClient::WriteToCappedBody, &capped) != CURLE_OK || PerformGated(gate) != CURLE_OK) {
     return std::string();
   }
   const long code = GetResponseCode();
@@ -256,12 +259,12 @@ bool CHttpClient::DownloadToFile(const std::string& url, const std::string& save
   }
   if (fileBuffer.data() != nullptr) std::setvbuf(file, fileBuffer.data(), _IOFBF, kFileBufferBytes);
 
+  StatusGate gate;
   const bool transferred =
       SetUrl(url) == CURLE_OK && SetCommonOptions() == CURLE_OK && ApplyHeaders() == CURLE_OK &&
       ApplyTlsOptions() == CURLE_OK && SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
-      SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToFile) == CURLE_OK &&
-      SetOption(CURLOPT_WRITEDATA, static_cast<void*>(file)) == CURLE_OK &&
-      SetProgress(progressContext, progress) == CURLE_OK && Perform() == CURLE_OK;
+      SetGatedBody(&gate, &CHttpClient::WriteToFile, file) == CURLE_OK &&
+      SetProgress(progressContext, progress) == CURLE_OK && PerformGated(gate) == CURLE_OK;
 
   // Data still in the stream's buffer can fail to reach the disk only now.
   const bool closed = std::fclose(file) == 0;
@@ -305,12 +308,12 @@ bool CHttpClient::DownloadToDescriptor(const std::string& url, int fd, void* pro
   DescriptorSink sink;
   sink.fd = fd;
   sink.buffer = fileBuffer.data();
+  StatusGate gate;
   const bool transferred =
       SetUrl(url) == CURLE_OK && SetCommonOptions() == CURLE_OK && ApplyHeaders() == CURLE_OK &&
       ApplyTlsOptions() == CURLE_OK && SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
-      SetOption(CURLOPT_WRITEFUNCTION, &WriteToDescriptorSink) == CURLE_OK &&
-      SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&sink)) == CURLE_OK &&
-      SetProgress(progressContext, progress) == CURLE_OK && Perform() == CURLE_OK;
+      SetGatedBody(&gate, &WriteToDescriptorSink, &sink) == CURLE_OK &&
+      SetProgress(progressContext, progress) == CURLE_OK && PerformGated(gate) == CURLE_OK;
   if (!transferred) return false;
   // What the buffer still holds can fail to reach the file only now.
   if (!sink.Flush()) {
@@ -431,6 +434,9 @@ CURLcode CHttpClient::SetRedirectOptions() {
   if (SetOption(CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return m_lastCode;
   if (SetOption(CURLOPT_MAXREDIRS, kMaxRedirects) != CURLE_OK) return m_lastCode;
   if (SetOption(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return m_lastCode;
+  // A URL without a scheme is plain HTTP, whatever its host name (libcurl
+  // would otherwise guess ftp:// for a host "ftp.*", and so on).
+  if (SetOption(CURLOPT_DEFAULT_PROTOCOL, "http") != CURLE_OK) return m_lastCode;
   // A request that started encrypted never continues in plain text.
   return SetOption(CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl() ? "https" : "http,https");
 }
@@ -484,10 +490,25 @@ CURLcode CHttpClient::SetWriteToString(std::string* target) {
   return SetOption(CURLOPT_WRITEDATA, static_cast<void*>(target));
 }
 
-CURLcode CHttpClient::SetWriteToCappedBody(CappedBody* body) {
+CURLcode CHttpClient::SetGatedBody(StatusGate* gate, curl_write_callback write, void* data) {
   m_lastCode = CURLE_OK;
-  if (SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToCappedBody) != CURLE_OK) return m_lastCode;
-  return SetOption(CURLOPT_WRITEDATA, static_cast<void*>(body));
+  gate->handle = m_handle;
+  gate->write = write;
+  gate->data = data;
+  if (SetOption(CURLOPT_HEADERFUNCTION, &CHttpClient::GateHeaderLine) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_HEADERDATA, static_cast<void*>(gate)) != CURLE_OK) return m_lastCode;
+  if (SetOption(CURLOPT_WRITEFUNCTION, &CHttpClient::GateWrite) != CURLE_OK) return m_lastCode;
+  return SetOption(CURLOPT_WRITEDATA, static_cast<void*>(gate));
+}
+
+CURLcode CHttpClient::PerformGated(const StatusGate& gate) {
+  if (Perform() == CURLE_WRITE_ERROR && gate.stopped) {
+    // Our own stop at the final status: the request ends as though the
+    // body had come and been dropped, so the status gives the error text.
+    m_lastCode = CURLE_OK;
+    std::memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
+  }
+  return m_lastCode;
 }
 
 CURLcode CHttpClient::SetPostData(const std::string& body) {
@@ -568,6 +589,41 @@ size_t CHttpClient::WriteToCappedBody(char* data, size_t size, size_t count, voi
   return AppendCapped(body->text, data, size * count, body->limit);
 }
 
+// After the interim 1xx answers and the redirects that libcurl follows,
+// one answer is final. libcurl hands on the body of the final answer
+// alone (a followed redirect's body is read past, never written), so the
+// first piece of body shows the final status. Most statuses are known to
+// be final already when their header block ends, which ends the transfer
+// before any body is waited for: all but 1xx, 200, the redirects, and
+// the answers that libcurl may meet with a new request of its own (401,
+// 407, 417, 421).
+size_t CHttpClient::GateHeaderLine(char* data, size_t size, size_t count, void* user) {
+  const size_t bytes = size * count;
+  auto* gate = static_cast<StatusGate*>(user);
+  const bool blank = (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
+  if (!blank || gate->open) return bytes;
+  long code = 0;
+  if (curl_easy_getinfo(gate->handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return bytes;
+  const bool mayGoOn = code < 200 || code == 200 || code / 100 == 3 || code == 401 || code == 407 ||
+                       code == 417 || code == 421;
+  if (mayGoOn) return bytes;
+  gate->stopped = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+size_t CHttpClient::GateWrite(char* data, size_t size, size_t count, void* user) {
+  auto* gate = static_cast<StatusGate*>(user);
+  if (!gate->open) {
+    long code = 0;
+    if (curl_easy_getinfo(gate->handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code != 200) {
+      gate->stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    gate->open = true;
+  }
+  return gate->write(data, size, count, gate->data);
+}
+
 size_t CHttpClient::WriteToFile(char* data, size_t size, size_t count, void* user) {
   if (user == nullptr) return 0;
   return std::fwrite(data, size, count, static_cast<std::FILE*>(user));
@@ -599,6 +655,44 @@ int CHttpClient::CheckTransfer(CURL* handle, std::int64_t limit, std::int64_t co
   if (curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total) != CURLE_OK) return 1;
   if (limit != 0 && count > limit) return 1;
   return 0;
+}
+
+CHttpClient::UrlReading CHttpClient::ReadUrl(const std::string& url) {
+  UrlReading reading;
+  std::string mended = url;
+  std::replace(mended.begin(), mended.end(), '\\', '/');
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":/".
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isSchemeChar = [&](char c) { return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
+  std::size_t end = 0;
+  if (!mended.empty() && isAlpha(mended[0])) {
+    end = 1;
+    while (end < mended.size() && isSchemeChar(mended[end])) ++end;
+  }
+  reading.schemeGiven = end > 0 && end + 1 < mended.size() && mended[end] == ':' && mended[end + 1] == '/';
+  if (reading.schemeGiven) {
+    reading.scheme = mended.substr(0, end);
+    for (char& c : reading.scheme) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    reading.scheme = "http";
+    mended = "http://" + mended;
+  }
+  // Parsed as libcurl's own transfers parse the URL they are given.
+  CURLU* parser = curl_url();
+  if (parser == nullptr) return reading;
+  const CURLUcode parsed =
+      curl_url_set(parser, CURLUPART_URL, mended.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  reading.parsed = parsed == CURLUE_OK;
+  reading.hostless = parsed == CURLUE_NO_HOST;
+  char* host = nullptr;
+  if (reading.parsed && curl_url_get(parser, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    reading.host = host;
+  }
+  curl_free(host);
+  curl_url_cleanup(parser);
+  return reading;
 }
 
 std::string CHttpClient::FormatWin32Error(DWORD code) { return platform::FormatErrnoError(static_cast<int>(code)); }

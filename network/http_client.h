@@ -7,6 +7,12 @@
 // option set again, so time-outs, header lines and the trusted CA file stay in
 // force from one request to the next.
 //
+// The final answer's status decides (after the redirects that are followed
+// and the interim 1xx answers): a final status other than 200 ends Get,
+// Post, DownloadToFile and DownloadToDescriptor as soon as it is known,
+// before any of that answer's body is written or kept, and the request then
+// fails as if the body had come and been dropped.
+//
 // After a request GetErrorString() gives one bracketed text, or "" after a
 // success:
 //   "[<curl code>:<curl's text>]"   a libcurl failure (always wins),
@@ -23,7 +29,8 @@
 // as "Operation timed out after 1502 milliseconds ..."). Read the error text
 // first.
 //
-// Limits every request carries: HTTP and HTTPS only; at most 10 redirects;
+// Limits every request carries: HTTP and HTTPS only (a URL without a scheme
+// is taken as http://, whatever its host name); at most 10 redirects;
 // an https request never follows a redirect to plain http; TLS peer and host
 // verification always on (the system's CA store plus the CA file that the
 // BRINDLE_CA_FILE setting names); a body read into memory is capped at
@@ -140,6 +147,18 @@ class CHttpClient {
   // library's error number on this platform.)
   static std::string FormatWin32Error(DWORD code);
 
+  // How the requests read a URL, before anything is sent. A URL names its
+  // scheme when it begins with one and ":/" (libcurl's test); one that does
+  // not is taken as http://. Backslashes are mended as SetUrl mends them.
+  struct UrlReading {
+    bool schemeGiven = false;
+    std::string scheme;     // lower case: as written, or "http"
+    bool parsed = false;    // libcurl's URL parser takes it
+    bool hostless = false;  // refused because it names no host
+    std::string host;       // when parsed
+  };
+  static UrlReading ReadUrl(const std::string& url);
+
  private:
   // A body in memory and the cap it is read under.
   struct CappedBody {
@@ -147,7 +166,24 @@ class CHttpClient {
     std::size_t limit;
   };
   static size_t WriteToCappedBody(char* data, size_t size, size_t count, void* user);
-  CURLcode SetWriteToCappedBody(CappedBody* body);
+
+  // Where a request's body goes, behind the check of the final status: the
+  // body reaches `write` only under status 200; any other final status ends
+  // the transfer (a write error for libcurl) and is noted in `stopped`.
+  struct StatusGate {
+    CURL* handle = nullptr;
+    curl_write_callback write = nullptr;
+    void* data = nullptr;
+    bool open = false;     // the body's first piece came under status 200
+    bool stopped = false;  // the transfer was ended at a final status
+  };
+  static size_t GateHeaderLine(char* data, size_t size, size_t count, void* user);
+  static size_t GateWrite(char* data, size_t size, size_t count, void* user);
+  CURLcode SetGatedBody(StatusGate* gate, curl_write_callback write, void* data);
+  // Perform for a request whose body goes through the gate: a stop at the
+  // final status leaves the request as a completed transfer with that
+  // status (no transfer error, no text of libcurl's).
+  CURLcode PerformGated(const StatusGate& gate);
 
   template <typename T>
   CURLcode SetOption(CURLoption option, T value);

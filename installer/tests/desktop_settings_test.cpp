@@ -81,7 +81,7 @@ TEST_F(SettingsAtStartTest, EachSettingThatCannotWorkIsNamedByTheWindowAndByBrin
       {"BRINDLE_CA_FILE", (tmp_ / "a folder").string(), "names a folder, not a file", false},
       {"BRINDLE_CA_FILE", unreadable, "cannot be read", false},
       {"BRINDLE_CA_FILE", (tmp_ / "not a certificate.pem").string(), "holds no PEM certificate", false},
-      {"BRINDLE_TIME_SERVICE_URL", "time.brindle.test/api", "is not an http:// or https:// URL", true},
+      {"BRINDLE_TIME_SERVICE_URL", "ftp://time.brindle.test/api", "is not an http:// or https:// URL", true},
   };
   const std::string collector = platform::test_support::OwnLoopbackHost();
   for (const Case& c : cases) {

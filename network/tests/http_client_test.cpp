@@ -2,11 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -25,6 +29,7 @@ using namespace std::chrono_literals;
 using platform::settings::Key;
 using platform::settings::ScopedOverride;
 using testsupport::Gate;
+using testsupport::RecordedRequest;
 using testsupport::RefusingPort;
 using testsupport::TestServer;
 using testsupport::TlsMode;
@@ -209,15 +214,24 @@ TEST_F(HttpClientTest, AskingTheResponseCodeAfterAFailureLeavesLibcurlsMessage) 
   EXPECT_NE(detailed.front(), '[') << detailed;
 }
 
+// A 404 that has not come by the time limit is a time-out; one whose
+// headers came ends at its status at once, though its body never comes.
 TEST_F(HttpClientTest, TheCurlCodeWinsOverAStatus) {
   TestServer server;
-  Gate& gate = server.MakeGate();
-  server.ServeStalled("/late404", gate, 404, "never", /*afterHeaders=*/true);
+  Gate& beforeStatus = server.MakeGate();
+  Gate& afterHeaders = server.MakeGate();
+  server.ServeStalled("/late404", beforeStatus, 404, "never");
+  server.ServeStalled("/bodiless404", afterHeaders, 404, "never", /*afterHeaders=*/true);
   server.Start();
   CHttpClient client;
   client.SetLimitsForTesting({3000, 1, 60, 500});
   EXPECT_EQ(client.Get(server.Url("/late404")), "");
   EXPECT_EQ(client.GetErrorString(), "[28:Timeout was reached]");
+  // A limit far above what the headers need; the body would outlast it.
+  client.SetLimitsForTesting({3000, 1, 60, 30000});
+  EXPECT_EQ(client.Get(server.Url("/bodiless404")), "");
+  EXPECT_EQ(client.GetErrorString(), "[404:Not Found]");
+  EXPECT_FALSE(afterHeaders.IsOpen());
 }
 
 // ---- time-outs --------------------------------------------------------------
@@ -387,6 +401,54 @@ TEST_F(RedirectTest, TenRedirectsAreFollowedAndTheEleventhFails) {
   EXPECT_EQ(client.GetErrorString(), "");
   EXPECT_EQ(client.Get(plain_.Url("/hop/11")), "");
   EXPECT_EQ(client.GetErrorString(), "[47:Number of redirects hit maximum amount]");
+}
+
+// ---- URLs without a scheme --------------------------------------------------------
+
+// A URL without a scheme goes out as http://, whatever its host name, and
+// ReadUrl reads each URL as the requests take it: every URL that it reads
+// as http:// or https:// with a host reaches the server, and no other does.
+// (libcurl resolves the names under "localhost" itself, to loopback.)
+TEST_F(HttpClientTest, AUrlIsReadAsTheRequestsTakeIt) {
+  TestServer server;
+  server.ServeText("/t", "reached");
+  server.Start();
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string local = "localhost:" + std::to_string(server.Port());
+  const struct {
+    std::string url;
+    bool schemeGiven;
+    const char* scheme;
+    bool reaches;
+  } rows[] = {
+      {"http://" + at + "/t", true, "http", true},
+      {"HTTP://" + at + "/t", true, "http", true},
+      {"http:/" + at + "/t", true, "http", true},
+      {at + "/t", false, "http", true},
+      {at + "\\t", false, "http", true},
+      {local + "/t", false, "http", true},
+      {"ftp." + local + "/t", false, "http", true},  // libcurl alone would guess ftp://
+      {"dict." + local + "/t", false, "http", true},
+      {"ftp://" + at + "/t", true, "ftp", false},
+      {"FILE:///t", true, "file", false},
+      {"gopher:/" + at + "/t", true, "gopher", false},
+      {"http:" + at + "/t", false, "http", false},  // no ":/": taken as http://http:...
+      {"https://", true, "https", false},
+  };
+  int reached = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    const CHttpClient::UrlReading reading = CHttpClient::ReadUrl(row.url);
+    EXPECT_EQ(reading.schemeGiven, row.schemeGiven);
+    EXPECT_EQ(reading.scheme, row.scheme);
+    const bool readsAsUsable =
+        (reading.scheme == "http" || reading.scheme == "https") && reading.parsed && !reading.host.empty();
+    EXPECT_EQ(readsAsUsable, row.reaches);
+    CHttpClient client;
+    EXPECT_EQ(client.Get(row.url), row.reaches ? "reached" : "") << client.GetErrorString();
+    reached += row.reaches;
+    EXPECT_EQ(server.Hits("/t"), reached);
+  }
 }
 
 // ---- TLS -----------------------------------------------------------------------
@@ -693,6 +755,188 @@ TEST_F(DownloadTest, IntoAnOpenFileFromItsOffset) {
     fs::remove(path);
   }
   EXPECT_EQ(server_.Hits("/forbidden"), 1);
+}
+
+// ---- a final status other than 200 ----------------------------------------------
+
+// What the server sent of one answer's body, and a gate that opens when the
+// answer has ended (sent whole, or cut off by the client).
+struct SentCount {
+  std::atomic<std::uint64_t> bytes{0};
+  Gate* ended = nullptr;
+};
+
+// GET and POST of `path` answer `status` with a body of `size` bytes,
+// announced with its length and streamed as the client reads it.
+void ServeCounted(TestServer& server, const std::string& path, int status, std::uint64_t size, SentCount* sent,
+                  const std::string& location = "") {
+  auto answer = [status, size, sent, location](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (!location.empty()) res.set_header("Location", location);
+    res.set_content_provider(
+        static_cast<size_t>(size), "text/html",
+        [sent](size_t, size_t length, httplib::DataSink& sink) {
+          static const std::string block(64 * 1024, 'e');
+          const size_t n = std::min(length, block.size());
+          if (!sink.write(block.data(), n)) return false;
+          sent->bytes += n;
+          return true;
+        },
+        [sent](bool) { sent->ended->Open(); });
+  };
+  server.Raw().Get(path, answer);
+  server.Raw().Post(path, answer);
+}
+
+// Every request form stops at a final status other than 200, whatever the
+// size of the body that follows it: nothing of the body is written or kept,
+// and the server is left with nearly all of it unsent. The status decides
+// only once the redirects and the interim answers are behind: a redirect's
+// body does not stop the request, and neither does the "100 Continue" that
+// a POST waits for.
+TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
+  constexpr std::uint64_t kPage = 2ull << 30;  // 2 GiB announced
+  // Less than any such page; more than the socket buffers between the
+  // two ends can hold.
+  constexpr std::uint64_t kFewBytes = 64u << 20;
+  struct Case {
+    const char* what;
+    int status;
+    const char* redirect;  // a redirect answered first: "301" or "302"
+    bool succeeds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"404 with a 2 GiB page", 404, "", false, "[404:Not Found]"},
+      {"403", 403, "", false, "[403:Forbidden]"},
+      {"429, a status the table lacks", 429, "", false, ""},
+      {"500", 500, "", false, "[500:Internal Server Error]"},
+      {"303 that names no target, so is final", 303, "", false, "[303:See Other]"},
+      {"301 to a 404", 404, "301", false, "[404:Not Found]"},
+      {"302 with a body, to 200", 200, "302", true, ""},
+  };
+  enum class Call { kFile, kFileOverEarlier, kDescriptor, kGet, kPost };
+  const std::pair<Call, const char*> calls[] = {{Call::kFile, "DownloadToFile"},
+                                                {Call::kFileOverEarlier, "DownloadToFile over a file"},
+                                                {Call::kDescriptor, "DownloadToDescriptor"},
+                                                {Call::kGet, "Get"},
+                                                {Call::kPost, "Post"}};
+  constexpr char kFile[] = "the whole file";
+
+  TestServer server;
+  auto serve = [&server](const std::string& path, httplib::Server::Handler handler) {
+    server.Raw().Get(path, handler);
+    server.Raw().Post(path, handler);
+  };
+  serve("/file", [&](const httplib::Request&, httplib::Response& res) { res.set_content(kFile, "text/plain"); });
+  std::list<SentCount> counts;
+  std::map<std::string, SentCount*> countOf;  // by the route that the request starts at
+  auto route = [](size_t call, size_t c) { return "/c" + std::to_string(call) + "/" + std::to_string(c); };
+  for (size_t call = 0; call < std::size(calls); ++call) {
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      const Case& k = cases[c];
+      const std::string path = route(call, c);
+      const std::string redirect = k.redirect;
+      if (redirect == "302") {  // libcurl follows a 302 (and a 301) with a GET, also after a POST
+        serve(path, [&server](const httplib::Request&, httplib::Response& res) {
+          res.status = 302;
+          res.set_header("Location", server.Url("/file"));
+          res.set_content(std::string(100000, 'r'), "text/html");
+        });
+        continue;
+      }
+      SentCount& sent = counts.emplace_back();
+      sent.ended = &server.MakeGate();
+      countOf[path] = &sent;
+      const std::string pagePath = redirect == "301" ? path + "/moved" : path;
+      if (redirect == "301") {
+        serve(path, [&server, pagePath](const httplib::Request&, httplib::Response& res) {
+          res.status = 301;
+          res.set_header("Location", server.Url(pagePath));
+        });
+      }
+      ServeCounted(server, pagePath, k.status, kPage, &sent);
+    }
+  }
+  server.Start();
+
+  for (size_t call = 0; call < std::size(calls); ++call) {
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      const Case& k = cases[c];
+      SCOPED_TRACE(std::string(calls[call].second) + ": " + k.what);
+      const std::string url = server.Url(route(call, c));
+      TempDir dir;
+      const std::string target = dir / "game.pak";
+      CHttpClient client;
+      bool ok = !k.succeeds;
+      std::string body = "not asked";
+      {
+        // Were the page written, it would be cut short here rather than
+        // fill the disk.
+        ScopedFileSizeLimit cap(1u << 20);
+        ASSERT_TRUE(cap.ok());
+        switch (calls[call].first) {
+          case Call::kFileOverEarlier:
+            WriteFile(target, "earlier content");
+            [[fallthrough]];
+          case Call::kFile:
+            ok = client.DownloadToFile(url, target);
+            break;
+          case Call::kDescriptor: {
+            WriteFile(target, "head");
+            const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ok = client.DownloadToDescriptor(url, fd);
+            ::close(fd);
+            break;
+          }
+          case Call::kGet:
+            body = client.Get(url);
+            ok = !body.empty();
+            break;
+          case Call::kPost:
+            client.SetHeaders({"Expect: 100-continue"});
+            body = client.Post(url, "{\"a\":1}");
+            ok = !body.empty();
+            break;
+        }
+      }
+      EXPECT_EQ(ok, k.succeeds);
+      EXPECT_EQ(client.GetErrorString(), k.text);
+      switch (calls[call].first) {
+        case Call::kFile:
+          EXPECT_EQ(dir.Names(), k.succeeds ? std::vector<std::string>{"game.pak"} : std::vector<std::string>{});
+          if (k.succeeds) {
+            EXPECT_EQ(ReadFile(target), kFile);
+          }
+          break;
+        case Call::kFileOverEarlier:
+          EXPECT_EQ(dir.Names(), std::vector<std::string>{"game.pak"});
+          EXPECT_EQ(ReadFile(target), k.succeeds ? kFile : "earlier content");
+          break;
+        case Call::kDescriptor:
+          EXPECT_EQ(dir.Names(), std::vector<std::string>{"game.pak"});
+          EXPECT_EQ(ReadFile(target), k.succeeds ? std::string("head") + kFile : "head");
+          break;
+        case Call::kGet:
+        case Call::kPost:
+          EXPECT_EQ(body, k.succeeds ? kFile : "");
+          break;
+      }
+      if (auto it = countOf.find(route(call, c)); it != countOf.end()) {
+        SentCount* sent = it->second;
+        ASSERT_TRUE(sent->ended->Wait(20s)) << "the answer is still being sent";
+        EXPECT_LT(sent->bytes.load(), kFewBytes);
+      }
+    }
+  }
+  // The POSTs waited for the server's "100 Continue" before their bodies.
+  for (const RecordedRequest& r : server.Requests()) {
+    if (r.method == "POST") {
+      EXPECT_EQ(r.Header("Expect"), "100-continue") << r.path;
+      EXPECT_EQ(r.body, "{\"a\":1}") << r.path;
+    }
+  }
 }
 
 // ---- header-only requests ----------------------------------------------------

@@ -1,0 +1,155 @@
+// What brindle-fetch says at start of its file-server and time-service URLs,
+// against what its install then does with them: a URL without a scheme is
+// named in a warning and works as http://, whatever its host name (one
+// under "ftp." among them); a scheme other than http:// or https:// gets an
+// error line for the file server, and the install fails; for the time
+// service a warning that the local clock signs, and the service is never
+// asked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/tests/temp_dir.h"
+#include "download/testing/fake_file_server.h"
+#include "platform/testing/own_host.h"
+#include "tools/testing/tool_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tool_test::ToolProcess;
+
+constexpr char kKey[] = "St4rtCheckT00lKey0nly7";  // made up; 22 letters and digits
+constexpr char kReferer[] = "files.brindle.test";
+constexpr char kProgram[] = "brindle-fetch: ";
+constexpr char kFileServer[] = "BRINDLE_FILE_SERVER_URL";
+constexpr char kTimeService[] = "BRINDLE_TIME_SERVICE_URL";
+
+// The URL of a row, made from the addresses of its own server: "{files}"
+// stands for "127.0.0.1:<port>" of the file server, "{time}" for the time
+// service's, "{files-port}" and "{time-port}" for the ports alone. libcurl
+// resolves the names under "localhost" itself, to loopback.
+std::string Fill(std::string url, const fake_server::FakeFileServer& server) {
+  const std::string files = server.BaseUrl().substr(std::string("http://").size());
+  std::string time = server.TimeUrl().substr(std::string("http://").size());
+  time.pop_back();  // its "/"
+  const std::pair<std::string, std::string> marks[] = {{"{files}", files},
+                                                       {"{time}", time},
+                                                       {"{files-port}", files.substr(files.rfind(':') + 1)},
+                                                       {"{time-port}", time.substr(time.rfind(':') + 1)}};
+  for (const auto& [mark, text] : marks) {
+    if (const std::size_t at = url.find(mark); at != std::string::npos) url.replace(at, mark.size(), text);
+  }
+  return url;
+}
+
+TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
+  struct Row {
+    const char* variable;
+    const char* url;
+    const char* line;  // "" when the check says nothing
+    bool installs;
+    bool asksTheTimeService;
+  };
+  const Row rows[] = {
+      {kFileServer, "http://{files}", "", true, true},
+      {kFileServer, "{files}", "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL",
+       true, true},
+      {kFileServer, "ftp.localhost:{files-port}",
+       "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL", true, true},
+      {kFileServer, "ftp://{files}",
+       "BRINDLE_FILE_SERVER_URL is not an http:// or https:// URL: no file can be fetched from the file server",
+       false, true},
+      {kTimeService, "{time}/", "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL",
+       true, true},
+      {kTimeService, "ftp.localhost:{time-port}/",
+       "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL", true, true},
+      {kTimeService, "ftp://{time}/",
+       "warning: BRINDLE_TIME_SERVICE_URL is not an http:// or https:// URL: URLs are signed with the local clock",
+       true, false},
+  };
+  TempDir dir;
+  const fs::path tmp = dir.path();
+  fs::create_directories(tmp / "output");
+  const std::string collector = platform::test_support::OwnLoopbackHost();
+
+  // Every row at once, each with a server of its own: a failed install
+  // takes its eleven passes.
+  struct Run {
+    std::unique_ptr<fake_server::FakeFileServer> server;
+    std::unique_ptr<ToolProcess> fetch;
+    fs::path folder;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    Run run;
+    run.server = std::make_unique<fake_server::FakeFileServer>(
+        fake_server::FakeFileServer::Options{kKey, kReferer, nullptr});
+    run.server->AddGame(28238, "1.0.0", {{"a.txt", fake_server::Content::Bytes("installed"), {}, {}}});
+    ASSERT_TRUE(run.server->Start());
+    const std::string url = Fill(row.url, *run.server);
+    tool_test::EnvList env = {{"BRINDLE_FILE_SERVER_URL", run.server->BaseUrl()},
+                              {"BRINDLE_TIME_SERVICE_URL", run.server->TimeUrl()},
+                              {"BRINDLE_REFERER", kReferer},
+                              {"BRINDLE_URL_SIGN_KEY", kKey},
+                              {"BRINDLE_COLLECTOR_HOST", collector}};
+    for (auto& [name, value] : env) {
+      if (name == row.variable) value = url;
+    }
+    run.folder = tmp / ("install " + std::to_string(i));
+    run.fetch = std::make_unique<ToolProcess>(std::vector<std::string>{FETCH_EXE, run.folder.string()}, env,
+                                              tmp.string(), (tmp / "output").string());
+    ASSERT_TRUE(run.fetch->Started());
+    runs.push_back(std::move(run));
+  }
+
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    Run& run = runs[i];
+    SCOPED_TRACE(std::string(row.variable) + "=" + row.url);
+    const int status = run.fetch->Wait(180s);
+    const std::string err = run.fetch->Err();
+    EXPECT_EQ(status, row.installs ? 0 : 1) << run.fetch->Out() << err;
+
+    // The check's line comes first, and no other line of the check follows.
+    const std::vector<std::string> lines = tool_test::Lines(err);
+    std::vector<std::string> checkLines;
+    for (const std::string& line : lines) {
+      if (line.rfind(kProgram + std::string("BRINDLE_"), 0) == 0 ||
+          line.rfind(kProgram + std::string("warning: BRINDLE_"), 0) == 0) {
+        checkLines.push_back(line);
+      }
+    }
+    if (row.line[0] == '\0') {
+      EXPECT_TRUE(checkLines.empty()) << err;
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], kProgram + std::string(row.line)) << err;
+      EXPECT_EQ(checkLines.size(), 1u) << err;
+    }
+
+    // What the install did.
+    const std::string installed = tool_test::ReadFile((run.folder / "a.txt").string());
+    EXPECT_EQ(installed, row.installs ? "installed" : "");
+    EXPECT_EQ(run.server->TimeRequests() > 0, row.asksTheTimeService) << run.server->TimeRequests();
+
+    // The line and the install agree: an error line for the file server
+    // and a failed install go together, and so do a line that the local
+    // clock signs and a time service never asked.
+    const bool errorLine = !checkLines.empty() && checkLines[0].rfind(kProgram + std::string("warning: "), 0) != 0;
+    EXPECT_EQ(errorLine, status != 0);
+    const bool localClock =
+        !checkLines.empty() && checkLines[0].find("URLs are signed with the local clock") != std::string::npos;
+    EXPECT_EQ(localClock, run.server->TimeRequests() == 0);
+    run.server->Stop();
+  }
+}
+
+}  // namespace
