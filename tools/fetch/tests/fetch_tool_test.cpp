@@ -2,10 +2,10 @@
 // fake file server on loopback, with list sizes that make the ratio huge.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 
 #include "download/testing/fake_file_server.h"
 #include "platform/testing/own_host.h"
+#include "tools/testing/tool_process.h"
 
 namespace {
 
@@ -30,44 +31,23 @@ struct FetchRun {
 };
 
 // Runs the tool in `workDir` with the server's settings and a telemetry host
-// of this test's own, where nobody listens; collects stdout. A
-// `fileSizeLimit` caps every file the tool writes (RLIMIT_FSIZE), with the
-// signal that a write past it raises at its default action.
-FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& workDir, const std::string& folder,
-                  rlim_t fileSizeLimit = RLIM_INFINITY) {
+// of this test's own, where nobody listens; collects stdout, kept in a file
+// in `outputDir`. A `fileSizeLimit` caps every file the tool writes
+// (RLIMIT_FSIZE), with the signal that a write past it raises at its default
+// action. The status is the tool's exit status, or -1 when it did not exit
+// within the limit or died of a signal.
+FetchRun RunFetch(const fake_server::FakeFileServer& server, const std::string& outputDir, const std::string& workDir,
+                  const std::string& folder, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  const tool_test::EnvList env = {{"BRINDLE_URL_SIGN_KEY", kKey},
+                                  {"BRINDLE_REFERER", kReferer},
+                                  {"BRINDLE_FILE_SERVER_URL", server.BaseUrl()},
+                                  {"BRINDLE_TIME_SERVICE_URL", server.TimeUrl()},
+                                  {"BRINDLE_COLLECTOR_HOST", platform::test_support::OwnLoopbackHost()}};
+  tool_test::ToolProcess tool({FETCH_EXE, folder}, env, workDir, outputDir, fileSizeLimit);
   FetchRun run;
-  const std::string collector = platform::test_support::OwnLoopbackHost();
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    if (fileSizeLimit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_DFL);
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = fileSizeLimit;
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-    }
-    setenv("BRINDLE_URL_SIGN_KEY", kKey, 1);
-    setenv("BRINDLE_REFERER", kReferer, 1);
-    setenv("BRINDLE_FILE_SERVER_URL", server.BaseUrl().c_str(), 1);
-    setenv("BRINDLE_TIME_SERVICE_URL", server.TimeUrl().c_str(), 1);
-    setenv("BRINDLE_COLLECTOR_HOST", collector.c_str(), 1);
-    execl(FETCH_EXE, FETCH_EXE, folder.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = tool.Wait(std::chrono::minutes(3));
+  run.out = tool.Out();
+  if (run.status < 0) run.out += "\n(" + tool.Ending() + ")";
   return run;
 }
 
@@ -89,7 +69,7 @@ TEST_F(FetchToolTest, ARelativeFolderIsTakenAgainstTheWorkingFolder) {
   server.AddGame(28238, "1.0.0", {{"sub dir/a.txt", fake_server::Content::Bytes("relative"), {}, {}}});
   ASSERT_TRUE(server.Start());
   fs::create_directories(tmp_ / "work");
-  const FetchRun run = RunFetch(server, (tmp_ / "work").string(), "my games/brindle");
+  const FetchRun run = RunFetch(server, tmp_.string(), (tmp_ / "work").string(), "my games/brindle");
   EXPECT_EQ(run.status, 0) << run.out;
   std::ifstream in(tmp_ / "work" / "my games" / "brindle" / "sub dir" / "a.txt");
   std::stringstream text;
@@ -104,7 +84,7 @@ TEST_F(FetchToolTest, ARatioFarBeyondAnIntIsPrintedAsItIs) {
   fake_server::FakeFileServer server({kKey, kReferer, nullptr});
   server.AddGame(28238, "1.0.0", {{"big.pak", fake_server::Content::Generated(40u << 20, 5), {}, 1}});
   ASSERT_TRUE(server.Start());
-  const FetchRun run = RunFetch(server, tmp_.string(), (tmp_ / "install").string());
+  const FetchRun run = RunFetch(server, tmp_.string(), tmp_.string(), (tmp_ / "install").string());
   EXPECT_EQ(run.status, 0) << run.out;
   double largest = 0;
   int lines = 0;
@@ -136,7 +116,7 @@ TEST_F(FetchToolTest, AFileSizeLimitFailsTheDownloadAndLeavesNoTemporaryFile) {
     std::ofstream earlier(install / "数据" / "big file.pak", std::ios::binary);
     earlier << "earlier content";
   }
-  const FetchRun run = RunFetch(server, tmp_.string(), install.string(), 1u << 20);
+  const FetchRun run = RunFetch(server, tmp_.string(), tmp_.string(), install.string(), 1u << 20);
   EXPECT_EQ(run.status, 1) << run.out;  // failed, not ended by a signal (128 + 25)
   EXPECT_NE(run.out.find("failed"), std::string::npos) << run.out;
   // Eleven passes, each refused at the limit.
