@@ -84,7 +84,8 @@ class Child {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
   }
-  // The exit status, or -1 when it has not ended within the limit.
+  // The exit status, or -1 when it has not ended within the limit or was
+  // ended by a signal (which no exit status may stand for).
   int Wait(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!exited_) {
@@ -92,7 +93,7 @@ class Child {
       pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         break;
       }
       if (std::chrono::steady_clock::now() >= end) return -1;
