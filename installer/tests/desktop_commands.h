@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -47,6 +48,15 @@ inline std::string FindWindow(const std::string& title,
       },
       limit);
   return id;
+}
+
+// A signing key made up for one test: 22 letters and digits.
+inline std::string MakeKey() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string key;
+  for (int i = 0; i < 22; ++i) key.push_back(kChars[rd() % 62]);
+  return key;
 }
 
 }  // namespace desktop_test

@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_test::FindWindow;
+using desktop_test::MakeKey;
 using desktop_test::Sh;
 using platform::test_support::OwnLoopbackHost;
 
@@ -117,14 +118,6 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
     std::this_thread::sleep_for(50ms);
   }
   return true;
-}
-
-std::string MakeKey() {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string key;
-  for (int i = 0; i < 22; ++i) key.push_back(kChars[rd() % 62]);
-  return key;
 }
 
 // How many pixels of the window's picture on the screen have about this

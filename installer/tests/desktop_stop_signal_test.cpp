@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_test::FindWindow;
+using desktop_test::MakeKey;
 using desktop_test::Sh;
 
 const char kWindowTitle[] = "Brindle Wick Installer";
@@ -126,14 +127,6 @@ class SilentService {
   int fd_ = -1;
   int port_ = 0;
 };
-
-std::string MakeKey() {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string key;
-  for (int i = 0; i < 22; ++i) key.push_back(kChars[rd() % 62]);
-  return key;
-}
 
 // The program's temporary files (.brindle-*.part) anywhere under a folder.
 std::vector<fs::path> TemporaryFiles(const fs::path& folder) {
