@@ -593,10 +593,19 @@ size_t CHttpClient::WriteToCappedBody(char* data, size_t size, size_t count, voi
 // one answer is final. libcurl hands on the body of the final answer
 // alone (a followed redirect's body is read past, never written), so the
 // first piece of body shows the final status. Most statuses are known to
-// be final already when their header block ends, which ends the transfer
+// be final already when their header block ends (a line of CRLF, or of a
+// bare LF from a server that ends its lines so), which ends the transfer
 // before any body is waited for: all but 1xx, 200, the redirects, and
-// the answers that libcurl may meet with a new request of its own (401,
-// 407, 417, 421).
+// the answers that libcurl meets with a new request of its own: 417 to an
+// "Expect: 100-continue" (sent again without it) and 421 (sent again on a
+// new connection).
+//
+// 401 and 407 are final here: no request sets an authentication method,
+// and credentials in a URL (or a proxy's) go out as Basic in the first
+// request, so libcurl never answers them with a request of its own. A
+// request that set another method (CURLOPT_HTTPAUTH, CURLOPT_PROXYAUTH:
+// Digest, NTLM, Negotiate, or Basic only when asked) would have to let
+// them through.
 size_t CHttpClient::GateHeaderLine(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   auto* gate = static_cast<StatusGate*>(user);
@@ -604,8 +613,7 @@ size_t CHttpClient::GateHeaderLine(char* data, size_t size, size_t count, void* 
   if (!blank || gate->open) return bytes;
   long code = 0;
   if (curl_easy_getinfo(gate->handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return bytes;
-  const bool mayGoOn = code < 200 || code == 200 || code / 100 == 3 || code == 401 || code == 407 ||
-                       code == 417 || code == 421;
+  const bool mayGoOn = code < 200 || code == 200 || code / 100 == 3 || code == 417 || code == 421;
   if (mayGoOn) return bytes;
   gate->stopped = true;
   return CURL_WRITEFUNC_ERROR;

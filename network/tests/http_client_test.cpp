@@ -11,6 +11,7 @@
 #include <fstream>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -29,7 +30,10 @@ using namespace std::chrono_literals;
 using platform::settings::Key;
 using platform::settings::ScopedOverride;
 using testsupport::Gate;
+using testsupport::RawConnection;
+using testsupport::RawServer;
 using testsupport::RecordedRequest;
+using testsupport::HeadHeader;
 using testsupport::RefusingPort;
 using testsupport::TestServer;
 using testsupport::TlsMode;
@@ -788,32 +792,90 @@ void ServeCounted(TestServer& server, const std::string& path, int status, std::
   server.Raw().Post(path, answer);
 }
 
+// A final status whose body never comes, from a peer that writes its
+// answers itself: the status line and `headers` with CRLF or bare-LF line
+// ends, then nothing until the test lets the connection close (bounded, so
+// that a client that waits for the body fails instead of hanging).
+RawServer::Script StalledAnswer(const std::string& statusLine, const std::string& headers, bool bareLf,
+                                const Gate& release) {
+  std::string answer = statusLine + "\r\n" + headers + "\r\n";
+  if (bareLf) answer.erase(std::remove(answer.begin(), answer.end(), '\r'), answer.end());
+  return [answer, &release](RawConnection& connection) {
+    if (connection.ReadHead().empty()) return;
+    connection.Write(answer);
+    release.Wait(10s);
+  };
+}
+
 // Every request form stops at a final status other than 200, whatever the
 // size of the body that follows it: nothing of the body is written or kept,
 // and the server is left with nearly all of it unsent. The status decides
 // only once the redirects and the interim answers are behind: a redirect's
 // body does not stop the request, and neither does the "100 Continue" that
-// a POST waits for.
+// a POST waits for. A status also ends the request when its header block
+// ends, so a body that never comes is not waited for; a 417 to a POST's
+// "Expect: 100-continue" is an interim refusal that libcurl meets by
+// sending the request again without it.
 TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
   constexpr std::uint64_t kPage = 2ull << 30;  // 2 GiB announced
   // Less than any such page; more than the socket buffers between the
   // two ends can hold.
   constexpr std::uint64_t kFewBytes = 64u << 20;
+  constexpr char kFile[] = "the whole file";
+  // Over 1 MiB, so libcurl asks "Expect: 100-continue" of its own accord.
+  const std::string kPostBody = std::string(1536 * 1024, 'p') + "{\"a\":1}";
+  Gate release;  // lets the stalled answers close
+  // Answers 417 to a request that expects "100 Continue", the whole file
+  // to one that does not (a GET, or the POST sent again).
+  std::mutex postsLock;
+  std::vector<std::string> postsSentAgain;
+  // The connection stays open after the 417 (libcurl sends nothing again
+  // on one that the server closes), and may carry the request sent again.
+  RawServer refusesExpect([&](RawConnection& connection) {
+    for (;;) {
+      const std::string head = connection.ReadHead();
+      if (head.empty()) return;
+      if (HeadHeader(head, "Expect") == "100-continue") {
+        connection.Write("HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\n\r\n");
+        continue;
+      }
+      if (head.rfind("POST ", 0) == 0) {
+        const std::string body = connection.ReadBody(std::stoul(HeadHeader(head, "Content-Length")));
+        std::lock_guard<std::mutex> guard(postsLock);
+        postsSentAgain.push_back(body);
+      }
+      connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sizeof kFile - 1) +
+                       "\r\nConnection: close\r\n\r\n" + kFile);
+      return;
+    }
+  });
+  const std::string kHugeLength = "Content-Type: text/html\r\nContent-Length: 2147483648\r\n";
+  RawServer stalled401(StalledAnswer("HTTP/1.1 401 Unauthorized",
+                                     "WWW-Authenticate: Basic realm=\"game\"\r\n" + kHugeLength, false, release));
+  RawServer stalled407(StalledAnswer("HTTP/1.1 407 Proxy Authentication Required",
+                                     "Proxy-Authenticate: Basic realm=\"proxy\"\r\n" + kHugeLength, false, release));
+  RawServer stalledLf404(StalledAnswer("HTTP/1.1 404 Not Found", kHugeLength, true, release));
+
   struct Case {
     const char* what;
     int status;
-    const char* redirect;  // a redirect answered first: "301" or "302"
+    const char* redirect;   // a redirect answered first: "301" or "302"
+    RawServer* raw;         // the peer that answers, instead of the HTTP server
     bool succeeds;
     const char* text;
   };
   const Case cases[] = {
-      {"404 with a 2 GiB page", 404, "", false, "[404:Not Found]"},
-      {"403", 403, "", false, "[403:Forbidden]"},
-      {"429, a status the table lacks", 429, "", false, ""},
-      {"500", 500, "", false, "[500:Internal Server Error]"},
-      {"303 that names no target, so is final", 303, "", false, "[303:See Other]"},
-      {"301 to a 404", 404, "301", false, "[404:Not Found]"},
-      {"302 with a body, to 200", 200, "302", true, ""},
+      {"404 with a 2 GiB page", 404, "", nullptr, false, "[404:Not Found]"},
+      {"403", 403, "", nullptr, false, "[403:Forbidden]"},
+      {"429, a status the table lacks", 429, "", nullptr, false, ""},
+      {"500", 500, "", nullptr, false, "[500:Internal Server Error]"},
+      {"303 that names no target, so is final", 303, "", nullptr, false, "[303:See Other]"},
+      {"301 to a 404", 404, "301", nullptr, false, "[404:Not Found]"},
+      {"302 with a body, to 200", 200, "302", nullptr, true, ""},
+      {"401 whose body never comes", 401, "", &stalled401, false, "[401:Unauthorized]"},
+      {"407 whose body never comes", 407, "", &stalled407, false, "[407:Proxy Authentication Required]"},
+      {"404 with bare-LF header lines, its body never coming", 404, "", &stalledLf404, false, "[404:Not Found]"},
+      {"417 to Expect: 100-continue, then 200 without it", 200, "", &refusesExpect, true, ""},
   };
   enum class Call { kFile, kFileOverEarlier, kDescriptor, kGet, kPost };
   const std::pair<Call, const char*> calls[] = {{Call::kFile, "DownloadToFile"},
@@ -821,7 +883,6 @@ TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
                                                 {Call::kDescriptor, "DownloadToDescriptor"},
                                                 {Call::kGet, "Get"},
                                                 {Call::kPost, "Post"}};
-  constexpr char kFile[] = "the whole file";
 
   TestServer server;
   auto serve = [&server](const std::string& path, httplib::Server::Handler handler) {
@@ -835,6 +896,7 @@ TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
   for (size_t call = 0; call < std::size(calls); ++call) {
     for (size_t c = 0; c < std::size(cases); ++c) {
       const Case& k = cases[c];
+      if (k.raw != nullptr) continue;
       const std::string path = route(call, c);
       const std::string redirect = k.redirect;
       if (redirect == "302") {  // libcurl follows a 302 (and a 301) with a GET, also after a POST
@@ -864,7 +926,7 @@ TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
     for (size_t c = 0; c < std::size(cases); ++c) {
       const Case& k = cases[c];
       SCOPED_TRACE(std::string(calls[call].second) + ": " + k.what);
-      const std::string url = server.Url(route(call, c));
+      const std::string url = k.raw != nullptr ? k.raw->Url(route(call, c)) : server.Url(route(call, c));
       TempDir dir;
       const std::string target = dir / "game.pak";
       CHttpClient client;
@@ -895,8 +957,10 @@ TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
             ok = !body.empty();
             break;
           case Call::kPost:
-            client.SetHeaders({"Expect: 100-continue"});
-            body = client.Post(url, "{\"a\":1}");
+            // Not the form type that libcurl would name, which the HTTP
+            // server caps at 8 KiB.
+            client.SetHeaders({"Content-Type: application/octet-stream"});
+            body = client.Post(url, kPostBody);
             ok = !body.empty();
             break;
         }
@@ -930,13 +994,18 @@ TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
       }
     }
   }
-  // The POSTs waited for the server's "100 Continue" before their bodies.
+  release.Open();
+  // The POSTs waited for the server's "100 Continue" before their bodies;
+  // the one refused with 417 was sent again whole, once.
   for (const RecordedRequest& r : server.Requests()) {
     if (r.method == "POST") {
       EXPECT_EQ(r.Header("Expect"), "100-continue") << r.path;
-      EXPECT_EQ(r.body, "{\"a\":1}") << r.path;
+      EXPECT_TRUE(r.body == kPostBody) << r.path << ": a body of " << r.body.size() << " bytes";
     }
   }
+  refusesExpect.Stop();
+  ASSERT_EQ(postsSentAgain.size(), 1u);
+  EXPECT_TRUE(postsSentAgain[0] == kPostBody) << "a body of " << postsSentAgain[0].size() << " bytes";
 }
 
 // ---- header-only requests ----------------------------------------------------

@@ -1,6 +1,8 @@
 #include "network/tests/support/test_server.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -223,6 +225,130 @@ RefusingPort::~RefusingPort() {
 
 std::string RefusingPort::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+bool RawConnection::Fill() {
+  char piece[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::recv(m_fd, piece, sizeof piece, 0);
+    if (got > 0) {
+      m_buffered.append(piece, static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+std::string RawConnection::ReadHead() {
+  std::size_t end;
+  while ((end = m_buffered.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill()) return std::string();
+  }
+  std::string head = m_buffered.substr(0, end + 4);
+  m_buffered.erase(0, end + 4);
+  return head;
+}
+
+std::string RawConnection::ReadBody(std::size_t count) {
+  while (m_buffered.size() < count && Fill()) {
+  }
+  std::string body = m_buffered.substr(0, std::min(count, m_buffered.size()));
+  m_buffered.erase(0, body.size());
+  return body;
+}
+
+bool RawConnection::Write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+RawServer::RawServer(Script script) : m_script(std::move(script)) {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_fd, 64) != 0 ||
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(m_fd);
+    throw std::runtime_error("raw server could not listen on 127.0.0.1");
+  }
+  m_port = ntohs(address.sin_port);
+  m_acceptor = std::thread([this] { Accept(); });
+}
+
+RawServer::~RawServer() { Stop(); }
+
+void RawServer::Accept() {
+  for (;;) {
+    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the listening socket was shut down
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_stopped) {
+      ::close(fd);
+      return;
+    }
+    m_connections.push_back(fd);
+    m_threads.emplace_back([this, fd] {
+      RawConnection connection(fd);
+      m_script(connection);
+      ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+}
+
+int RawServer::Connections() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return static_cast<int>(m_connections.size());
+}
+
+void RawServer::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_stopped) return;
+    m_stopped = true;
+    ::shutdown(m_fd, SHUT_RDWR);
+    for (int fd : m_connections) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (m_acceptor.joinable()) m_acceptor.join();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    threads.swap(m_threads);
+  }
+  for (std::thread& t : threads) t.join();
+  for (int fd : m_connections) ::close(fd);
+  ::close(m_fd);
+}
+
+std::string RawServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string HeadHeader(const std::string& head, const std::string& name) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string text = lower(head);
+  const std::string key = "\n" + lower(name) + ":";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::string();
+  std::size_t begin = at + key.size();
+  const std::size_t end = head.find_first_of("\r\n", begin);
+  while (begin < end && head[begin] == ' ') ++begin;
+  return head.substr(begin, end - begin);
 }
 
 }  // namespace testsupport

@@ -31,7 +31,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -142,5 +144,59 @@ class RefusingPort {
   int m_fd = -1;
   int m_port = 0;
 };
+
+// One connection to a RawServer: the test reads the request and writes the
+// answer byte for byte.
+class RawConnection {
+ public:
+  explicit RawConnection(int fd) : m_fd(fd) {}
+  // The next request's line and header lines, up to and with the blank line
+  // that ends them; "" when the peer closed first.
+  std::string ReadHead();
+  // `count` bytes of request body, fewer when the peer closed first.
+  std::string ReadBody(std::size_t count);
+  bool Write(const std::string& bytes);
+
+ private:
+  bool Fill();
+  int m_fd;
+  std::string m_buffered;
+};
+
+// A plain-TCP peer on 127.0.0.1, on a free port, for answers that no HTTP
+// library writes: header lines ended by a bare LF, a status whose body
+// never comes, a 417 to "Expect: 100-continue". Each connection runs
+// `script` on a thread of its own and is closed when the script returns.
+// Stop() (also run by the destructor) shuts every connection down, so that
+// a script that reads returns, and waits for the scripts.
+class RawServer {
+ public:
+  using Script = std::function<void(RawConnection&)>;
+  explicit RawServer(Script script);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int Port() const { return m_port; }
+  std::string Url(const std::string& path = "/") const;
+  int Connections() const;
+  void Stop();
+
+ private:
+  void Accept();
+
+  Script m_script;
+  int m_fd = -1;
+  int m_port = 0;
+  mutable std::mutex m_lock;
+  bool m_stopped = false;
+  std::vector<int> m_connections;
+  std::vector<std::thread> m_threads;
+  std::thread m_acceptor;
+};
+
+// The value of a header line in a request head (name without case), or ""
+// when it has none.
+std::string HeadHeader(const std::string& head, const std::string& name);
 
 }  // namespace testsupport
