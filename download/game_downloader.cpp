@@ -237,12 +237,12 @@ bool GameDownloader::Run(int* retryCount) {
   m_stop.store(false);
   m_speedThread = std::make_unique<std::thread>(&GameDownloader::SpeedThreadProc, this);
 
-  // Files finish in list order, so the first entry still pending is always
-  // the one in hand: a finished file moves the start of the pending list on
-  // by one, and the list itself is never copied or shifted.
   // A base URL that names no host fails every file at once, before anything
   // is signed or sent (see CVexoroGameDownloadManager::FetchVersion).
   const bool usableBase = download_base_url::IsUsable(m_baseUrl);
+  // Files finish in list order, so the first entry still pending is always
+  // the one in hand: a finished file moves the start of the pending list on
+  // by one, and the list itself is never copied or shifted.
   FolderGuard folders;
   std::string keyedInstallDir;
   std::uint64_t installKey = 0;
