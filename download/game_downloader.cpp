@@ -11,6 +11,7 @@
 
 #include "common/hash.h"
 #include "common/string_util.h"
+#include "download/base_url.h"
 #include "download/manager.h"
 #include "download/messages.h"
 #include "download/protocol.h"
@@ -236,6 +237,9 @@ bool GameDownloader::Run(int* retryCount) {
   m_stop.store(false);
   m_speedThread = std::make_unique<std::thread>(&GameDownloader::SpeedThreadProc, this);
 
+  // A base URL that names no host fails every file at once, before anything
+  // is signed or sent (see CVexoroGameDownloadManager::FetchVersion).
+  const bool usableBase = download_base_url::IsUsable(m_baseUrl);
   // Files finish in list order, so the first entry still pending is always
   // the one in hand: a finished file moves the start of the pending list on
   // by one, and the list itself is never copied or shifted.
@@ -249,12 +253,14 @@ bool GameDownloader::Run(int* retryCount) {
     const std::string installDir = platform::NativePath(entry.installDir);
     const std::string localPath = download_protocol::LocalPathOf(installDir, entry.path);
     const std::string urlPath = download_protocol::FileUrlPathOf(entry.gameId, entry.version, entry.path);
-    const std::string url = CVexoroGameDownloadManager::SignUrl(m_baseUrl, urlPath);
+    const std::string url =
+        usableBase ? CVexoroGameDownloadManager::SignUrl(m_baseUrl, urlPath) : m_baseUrl + urlPath;
     const std::vector<std::string> headers = CVexoroGameDownloadManager::BuildRequestHeaders();
 
     std::string refused = download_protocol::RefusedPathReason(entry.path);
     if (refused.empty()) refused = download_protocol::RefusedLocalPathReason(localPath);
     if (!refused.empty()) return Fail(url, "[" + refused + "]");
+    if (!usableBase) return Fail(url, download_base_url::kUnusableError);
     if (url.empty()) return Fail(url, "[no URL-signing key]");
 
     // The file's folder below the install folder, and its name there.

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "download/base_url.h"
 #include "platform/settings.h"
 
 DownloadHandler::DownloadHandler(std::int32_t gameId, const std::wstring& installDir,
@@ -19,9 +20,7 @@ void DownloadHandler::Reserved3() {}
 void DownloadHandler::Reserved4() {}
 
 std::string BrindleWickDownloadHandler::GetBaseUrl() {
-  std::string url = platform::settings::Get(platform::settings::Key::kFileServerUrl);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  return download_base_url::FromSetting(platform::settings::Get(platform::settings::Key::kFileServerUrl));
 }
 
 std::vector<std::int32_t> BrindleWickDownloadHandler::GetGameIds() { return {kGameId}; }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/string_util.h"
+#include "download/base_url.h"
 #include "download/messages.h"
 #include "download/protocol.h"
 #include "network/network_service.h"
@@ -212,14 +213,25 @@ std::string CVexoroGameDownloadManager::SignUrl(const std::string& baseUrl, cons
   return download_protocol::BuildSignedUrl(baseUrl, *key, stamp, path);
 }
 
-// Runs one signed GET; an unsigned URL (no key) fails without a request.
-static std::string SignedGet(const std::string& url, std::string& errorText) {
-  if (url.empty()) {
+// Runs one signed GET of `path` below the base URL; *url is the URL that a
+// failure message names. A base URL that names no host fails at once, as
+// libcurl fails a URL it cannot use: nothing is signed (so the time-stamp
+// service is not asked) and nothing is sent, and *url is the unsigned base
+// and path. An unsigned URL (no key) fails without a request.
+static std::string SignedGet(const std::string& baseUrl, const std::string& path, std::string* url,
+                             std::string& errorText) {
+  if (!download_base_url::IsUsable(baseUrl)) {
+    *url = baseUrl + path;
+    errorText = download_base_url::kUnusableError;
+    return std::string();
+  }
+  *url = CVexoroGameDownloadManager::SignUrl(baseUrl, path);
+  if (url->empty()) {
     errorText = "[no URL-signing key]";
     return std::string();
   }
   return CQVSingleton<CVexoroNetworkService>::Instance()->HttpGet(
-      url, CVexoroGameDownloadManager::BuildRequestHeaders(), kRequestTimeoutMs, errorText);
+      *url, CVexoroGameDownloadManager::BuildRequestHeaders(), kRequestTimeoutMs, errorText);
 }
 
 static void LogFetchFailure(int gameId, const std::string& url, const std::string& errorText) {
@@ -230,9 +242,9 @@ static void LogFetchFailure(int gameId, const std::string& url, const std::strin
 
 std::string CVexoroGameDownloadManager::FetchVersion(int gameId, const std::string& baseUrl, int* error) {
   const std::string path = "/version/" + std::to_string(gameId) + ".txt";
-  const std::string url = SignUrl(baseUrl, path);
+  std::string url;
   std::string errorText;
-  std::string body = SignedGet(url, errorText);
+  std::string body = SignedGet(baseUrl, path, &url, errorText);
   TrimLeft(body);
   TrimRight(body);
   // The version goes into every list entry and every URL: one that is too
@@ -255,9 +267,9 @@ std::vector<FileEntry> CVexoroGameDownloadManager::FetchFileList(int gameId, con
                                                                  const std::string& version,
                                                                  const std::string& baseUrl, int* error) {
   const std::string path = download_protocol::ListUrlPathOf(gameId, version);
-  const std::string url = SignUrl(baseUrl, path);
+  std::string url;
   std::string errorText;
-  const std::string body = SignedGet(url, errorText);
+  const std::string body = SignedGet(baseUrl, path, &url, errorText);
   if (body.empty()) {
     LogFetchFailure(gameId, url, errorText);
     if (error != nullptr) *error = eStatusFailed;

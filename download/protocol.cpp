@@ -56,7 +56,7 @@ std::optional<std::string> SigningKey() {
   if (!reported.exchange(true)) {
     const char* what = key.empty() ? "is not set" : "is not 22 letters and digits";
     const std::string message =
-        std::string("The URL-signing key (BRINDLE_URL_SIGN_KEY) ") + what + "; file-server requests will fail.";
+        std::string(kSigningKeyMessageStart) + what + "; file-server requests will fail.";
     download_messages::LogError(message);
     OutputDebugStringA(message.c_str());
   }

@@ -25,8 +25,10 @@ std::string BuildSignedUrl(const std::string& baseUrl, const std::string& key, c
 bool IsValidSignKey(const std::string& key);
 
 // The signing key from the settings, or nullopt when it is missing or
-// malformed (reported once per process through the log and the debug output).
+// malformed (reported once per process through the log and the debug output,
+// in a message that begins with kSigningKeyMessageStart).
 std::optional<std::string> SigningKey();
+constexpr char kSigningKeyMessageStart[] = "The URL-signing key (BRINDLE_URL_SIGN_KEY) ";
 
 // The longest time-stamp answer that is read: no honest service comes near
 // it. The request stops receiving once past it, and the answer counts as

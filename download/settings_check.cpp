@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "download/base_url.h"
 #include "download/protocol.h"
 #include "network/http_client.h"
 #include "platform/settings.h"
@@ -23,7 +24,10 @@ struct UrlUse {
   std::string fault;    // when it cannot work: what is wrong with it
 };
 
-UrlUse ReadUrlSetting(const std::string& url) {
+// `asFileServerBase`: the URL is the file server's, whose base URL (the
+// setting without its trailing "/"s) must name a host of its own for any
+// request to go out below it (download_base_url::IsUsable).
+UrlUse ReadUrlSetting(const std::string& url, bool asFileServerBase = false) {
   UrlUse use;
   if (url.empty()) {
     use.fault = "is empty";
@@ -37,6 +41,8 @@ UrlUse ReadUrlSetting(const std::string& url) {
     use.fault = "names no host";
   } else if (!reading.parsed) {
     use.fault = "is not a URL that can be read";
+  } else if (asFileServerBase && !download_base_url::IsUsable(download_base_url::FromSetting(url))) {
+    use.fault = "names no host";
   } else {
     use.works = true;
     use.asHttp = !reading.schemeGiven;
@@ -86,7 +92,7 @@ std::vector<SettingProblem> CheckSettings() {
   // A URL without a scheme works, as http://: a warning says so.
   constexpr char kNoScheme[] = "names no scheme";
   constexpr char kTakenAsHttp[] = "it is taken as an http:// URL";
-  if (const UrlUse use = ReadUrlSetting(platform::settings::Get(Key::kFileServerUrl)); !use.works) {
+  if (const UrlUse use = ReadUrlSetting(platform::settings::Get(Key::kFileServerUrl), true); !use.works) {
     add(false, Key::kFileServerUrl, use.fault, "no file can be fetched from the file server");
   } else if (use.asHttp) {
     add(true, Key::kFileServerUrl, kNoScheme, kTakenAsHttp);

@@ -21,9 +21,10 @@ struct SettingProblem {
 
 // The problems, in the order of the settings table:
 // - BRINDLE_FILE_SERVER_URL that is empty, names a scheme other than http://
-//   and https://, names no host or cannot be read as a URL; one that names
-//   no scheme, as a warning (the requests take it as http://, whatever its
-//   host name);
+//   and https://, names no host (also as the base URL that the requests go
+//   below, download_base_url::IsUsable: "http:" among them) or cannot be
+//   read as a URL; one that names no scheme, as a warning (the requests take
+//   it as http://, whatever its host name);
 // - BRINDLE_TIME_SERVICE_URL likewise, all as warnings;
 // - an empty BRINDLE_REFERER;
 // - BRINDLE_URL_SIGN_KEY that download_protocol::IsValidSignKey refuses;

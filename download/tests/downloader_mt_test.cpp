@@ -350,6 +350,108 @@ TEST_F(MessageTest, FetchFailuresAndBadArguments) {
   EXPECT_EQ(ReadFile(installDir_ + "/data/blocker"), "in the way");
 }
 
+// A file-server URL whose base names no host of its own: every pass fails
+// its version fetch at once with libcurl's text for a URL it cannot use, in
+// the fetch's own message, and the passes go on as after any failed request,
+// eleven of them, without a time-stamp request or any other; the list and
+// the files, fetched directly, fail the same way in their own messages. A
+// URL that names its host in a form of its own still installs.
+TEST_F(MessageTest, ABaseUrlThatNamesNoHostFailsEveryFetchWithoutARequest) {
+  using namespace download_messages;
+  const std::string hostPort = server_.BaseUrl().substr(std::string("http://").size());
+  server_.AddGame(kGameId, kVersion, {{"a.bin", Content::Bytes("abc"), {}, {}}});
+  const std::string versionPath = fake_server::VersionUrlPath(kGameId);
+  const std::string listPath = fake_server::ListUrlPath(kGameId, kVersion);
+  const std::string filePath = FileUrlPath(kGameId, kVersion, "a.bin");
+  const std::string list = "{\"files\":[{\"path\":\"a.bin\",\"file_size\":3,\"crc\":\"00000000\"}]}";
+  const std::string noHost = "[3:URL using bad/illegal format or missing URL]";
+  struct Row {
+    std::string setting;
+    std::string base;  // as the handler gives it
+    bool installs;
+  };
+  const Row rows[] = {
+      {"", "", false},
+      {"http://", "http:", false},
+      {"https://", "https:", false},
+      {"http:", "http:", false},
+      {"http:///" + hostPort, "http:///" + hostPort, true},
+      {"http:/" + hostPort + "/", "http:/" + hostPort, true},
+  };
+  // The job's end report follows its last time-stamp request (the end
+  // time): once it is in, every request of the job has been counted.
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE("BRINDLE_FILE_SERVER_URL=" + row.setting);
+    ScopedOverride url(Key::kFileServerUrl, row.setting);
+    const int timeBefore = server_.TimeRequests();
+    const int versionBefore = server_.Requests(versionPath);
+    const int listBefore = server_.Requests(listPath);
+    const int fileBefore = server_.Requests(filePath);
+    const int refusedBefore = server_.RefusedRequests();
+    std::size_t linesBefore;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      linesBefore = lines_.size();
+    }
+    auto countLines = [&](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int n = 0;
+      for (std::size_t l = linesBefore; l < lines_.size(); ++l) n += lines_[l].find(text) != std::string::npos;
+      return n;
+    };
+    const std::string folder = root_.Path("install " + std::to_string(i));
+
+    // The engine's passes.
+    std::vector<GameDownloadProgressInfo> records;
+    const std::int32_t status = Install(folder, &records);
+    ASSERT_TRUE(collector.Next("download_end").has_value());
+    if (row.installs) {
+      EXPECT_EQ(status, eStatusSucceeded);
+      EXPECT_EQ(ReadFile(folder + "/a.bin"), "abc");
+      EXPECT_GT(server_.TimeRequests(), timeBefore);
+      EXPECT_EQ(server_.Requests(versionPath), versionBefore + 1);
+      EXPECT_EQ(countLines(GameMessage(kGameId, "")), 0);
+      continue;
+    }
+    EXPECT_EQ(status, eStatusFailed);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].status, eStatusFailed) << "nothing was ever fetched";
+    EXPECT_EQ(countLines(GameMessage(kGameId, kFetchFailed) + row.base + versionPath + kErrorInfo + noHost), 11);
+    EXPECT_EQ(countLines(GameMessage(kGameId, "")), 11) << "no other message";
+    // The time-stamp service told the job its begin and end times, as it
+    // does for every job, and signed nothing for the passes.
+    EXPECT_EQ(server_.TimeRequests(), timeBefore + 2);
+    const int timeAfterJob = server_.TimeRequests();
+
+    // The list and a file, fetched directly.
+    int error = 0;
+    EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", kVersion, row.base, &error).empty());
+    EXPECT_EQ(error, 3);
+    EXPECT_EQ(countLines(GameMessage(kGameId, kFetchFailed) + row.base + listPath + kErrorInfo + noHost), 1);
+    if (!row.base.empty()) {  // an empty base is a wrong argument of the downloader's
+      GameDownloader downloader(kGameId, row.base,
+                                CVexoroGameDownloadManager::ParseFileList(kGameId, Utf8ToWide(folder), kVersion, list));
+      int retry = 0;
+      EXPECT_FALSE(downloader.Run(&retry));
+      EXPECT_EQ(downloader.GetFailedUrl(), row.base + filePath);
+      EXPECT_EQ(downloader.GetRemainingFiles().size(), 1u);
+      EXPECT_EQ(countLines(GameMessage(kGameId, kFileFailed) + row.base + filePath + kErrorInfo + noHost), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/a.bin"));
+
+    // Nothing left the machine for the fetches: no time-stamp request, none
+    // for the server.
+    EXPECT_EQ(server_.TimeRequests(), timeAfterJob);
+    EXPECT_EQ(server_.Requests(versionPath), versionBefore);
+    EXPECT_EQ(server_.Requests(listPath), listBefore);
+    EXPECT_EQ(server_.Requests(filePath), fileBefore);
+    EXPECT_EQ(server_.RefusedRequests(), refusedBefore);
+  }
+}
+
 std::string Repeat(const std::string& piece, std::uint64_t times) {
   std::string out;
   out.reserve(piece.size() * times);

@@ -33,6 +33,7 @@
 
 #include "common/debug_log.h"
 #include "download/manager.h"
+#include "download/protocol.h"
 #include "download/settings_check.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
@@ -100,9 +101,15 @@ void OnProgress(void* userData, const GameDownloadProgressInfo& info) {
 }
 
 // The engine's messages, one line each on standard error, in one write so
-// that lines of different threads never mix.
+// that lines of different threads never mix. The engine's message that the
+// signing key is refused is left out: the start-up check's line names that
+// setting already (the debug output, when switched on, still shows it).
 void PrintEngineMessage(ELogLevel, const char* message) {
   if (g_stopAsked.load()) return;
+  if (std::strncmp(message, download_protocol::kSigningKeyMessageStart,
+                   sizeof download_protocol::kSigningKeyMessageStart - 1) == 0) {
+    return;
+  }
   const std::string line = std::string(kTool) + ": " + fetch_tool::EngineMessageToUtf8(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -4,8 +4,10 @@
 // under "ftp." among them); a scheme other than http:// or https:// gets an
 // error line for the file server, and the install fails; for the time
 // service a warning that the local clock signs, and the service is never
-// asked.
+// asked. A file-server URL that names no host gets an error line, and
+// nothing is asked of anyone. A signing key that cannot work is named once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,30 +51,47 @@ std::string Fill(std::string url, const fake_server::FakeFileServer& server) {
   return url;
 }
 
+// What the time-stamp service is asked: the job asks it for its begin and
+// end times (once each; the end time only while the tool is not yet
+// ending) whatever the file server's URL, and once more for every URL it
+// signs.
+enum class TimeAsks {
+  kNever,        // no request at all
+  kJobTimes,     // the job's begin and end times, nothing signed
+  kForSigning,   // more: URLs were signed
+};
+constexpr int kJobTimeRequests = 2;
+
 TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
   struct Row {
     const char* variable;
     const char* url;
     const char* line;  // "" when the check says nothing
     bool installs;
-    bool asksTheTimeService;
+    TimeAsks timeService;
   };
   const Row rows[] = {
-      {kFileServer, "http://{files}", "", true, true},
+      {kFileServer, "http://{files}", "", true, TimeAsks::kForSigning},
       {kFileServer, "{files}", "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL",
-       true, true},
+       true, TimeAsks::kForSigning},
       {kFileServer, "ftp.localhost:{files-port}",
-       "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL", true, true},
+       "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL", true,
+       TimeAsks::kForSigning},
       {kFileServer, "ftp://{files}",
        "BRINDLE_FILE_SERVER_URL is not an http:// or https:// URL: no file can be fetched from the file server",
-       false, true},
+       false, TimeAsks::kForSigning},
+      // Read alone as "http://http:", but below it libcurl would take the
+      // signed path's time stamp for the host: nothing is signed or sent.
+      {kFileServer, "http:", "BRINDLE_FILE_SERVER_URL names no host: no file can be fetched from the file server",
+       false, TimeAsks::kJobTimes},
       {kTimeService, "{time}/", "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL",
-       true, true},
+       true, TimeAsks::kForSigning},
       {kTimeService, "ftp.localhost:{time-port}/",
-       "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL", true, true},
+       "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL", true,
+       TimeAsks::kForSigning},
       {kTimeService, "ftp://{time}/",
        "warning: BRINDLE_TIME_SERVICE_URL is not an http:// or https:// URL: URLs are signed with the local clock",
-       true, false},
+       true, TimeAsks::kNever},
   };
   TempDir dir;
   const fs::path tmp = dir.path();
@@ -138,18 +157,85 @@ TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
     // What the install did.
     const std::string installed = tool_test::ReadFile((run.folder / "a.txt").string());
     EXPECT_EQ(installed, row.installs ? "installed" : "");
-    EXPECT_EQ(run.server->TimeRequests() > 0, row.asksTheTimeService) << run.server->TimeRequests();
+    const int timeRequests = run.server->TimeRequests();
+    switch (row.timeService) {
+      case TimeAsks::kNever:
+        EXPECT_EQ(timeRequests, 0);
+        break;
+      case TimeAsks::kJobTimes:
+        EXPECT_GE(timeRequests, 1);
+        EXPECT_LE(timeRequests, kJobTimeRequests);
+        break;
+      case TimeAsks::kForSigning:
+        EXPECT_GT(timeRequests, kJobTimeRequests);
+        break;
+    }
 
     // The line and the install agree: an error line for the file server
     // and a failed install go together, and so do a line that the local
-    // clock signs and a time service never asked.
+    // clock signs and a time service never asked, and a file server's URL
+    // that names no host and a time service asked for no signature.
     const bool errorLine = !checkLines.empty() && checkLines[0].rfind(kProgram + std::string("warning: "), 0) != 0;
     EXPECT_EQ(errorLine, status != 0);
     const bool localClock =
         !checkLines.empty() && checkLines[0].find("URLs are signed with the local clock") != std::string::npos;
-    EXPECT_EQ(localClock, run.server->TimeRequests() == 0);
+    EXPECT_EQ(localClock, timeRequests == 0);
+    const bool noHost = errorLine && checkLines[0].find(" names no host: ") != std::string::npos;
+    EXPECT_EQ(noHost, timeRequests > 0 && timeRequests <= kJobTimeRequests);
     run.server->Stop();
   }
+}
+
+// A signing key that cannot work is named by the start-up check's line
+// alone: the engine's own message about it is not printed on top.
+TEST(FetchStartCheckTest, ABadSigningKeyIsNamedInOneLine) {
+  struct Row {
+    const char* key;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"", "BRINDLE_URL_SIGN_KEY is not set: no file-server request is made without a valid signing key"},
+      {"Sh0rtKey", "BRINDLE_URL_SIGN_KEY is not 22 letters and digits: no file-server request is made without a "
+                   "valid signing key"},
+  };
+  TempDir dir;
+  const fs::path tmp = dir.path();
+  fs::create_directories(tmp / "output");
+  fake_server::FakeFileServer server(fake_server::FakeFileServer::Options{kKey, kReferer, nullptr});
+  server.AddGame(28238, "1.0.0", {{"a.txt", fake_server::Content::Bytes("installed"), {}, {}}});
+  ASSERT_TRUE(server.Start());
+  std::vector<std::unique_ptr<ToolProcess>> runs;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    // BRINDLE_DEBUG_OUTPUT is not set: ToolProcess passes no BRINDLE_* of its own.
+    const tool_test::EnvList env = {{"BRINDLE_FILE_SERVER_URL", server.BaseUrl()},
+                                    {"BRINDLE_TIME_SERVICE_URL", server.TimeUrl()},
+                                    {"BRINDLE_REFERER", kReferer},
+                                    {"BRINDLE_URL_SIGN_KEY", std::string(rows[i].key)},
+                                    {"BRINDLE_COLLECTOR_HOST", platform::test_support::OwnLoopbackHost()}};
+    runs.push_back(std::make_unique<ToolProcess>(
+        std::vector<std::string>{FETCH_EXE, (tmp / ("install " + std::to_string(i))).string()}, env, tmp.string(),
+        (tmp / "output").string()));
+    ASSERT_TRUE(runs.back()->Started());
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string("BRINDLE_URL_SIGN_KEY=") + rows[i].key);
+    ToolProcess& fetch = *runs[i];
+    // The first failed fetch comes after the engine has read the key (and
+    // reported it, once in the process's life): every line about the key
+    // that this run can print is out by then. The install is stopped there.
+    ASSERT_TRUE(fetch.WaitForErr("[no URL-signing key]", 60s)) << fetch.Err();
+    ASSERT_TRUE(fetch.Signal(SIGTERM));
+    EXPECT_EQ(fetch.Wait(60s), 128 + SIGTERM) << fetch.Ending();
+    const std::string err = fetch.Err();
+    std::vector<std::string> keyLines;
+    for (const std::string& line : tool_test::Lines(err)) {
+      if (line.find("BRINDLE_URL_SIGN_KEY") != std::string::npos) keyLines.push_back(line);
+    }
+    EXPECT_EQ(keyLines, std::vector<std::string>{kProgram + std::string(rows[i].line)}) << err;
+  }
+  EXPECT_EQ(server.Requests(fake_server::VersionUrlPath(28238)), 0);
+  EXPECT_EQ(server.RefusedRequests(), 0);
+  server.Stop();
 }
 
 }  // namespace
