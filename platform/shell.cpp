@@ -383,6 +383,11 @@ std::vector<std::string> LauncherCommand(const std::string& program, const std::
   struct stat st;
   if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
     std::vector<std::string> command{program};
+    // A '%' in the program's path is written doubled, and GLib looks the
+    // program up before it turns "%%" back into '%': it would find nothing
+    // and not load the launcher at all. `env` is found on PATH, and gets the
+    // program's path with its '%' restored.
+    if (program.find('%') != std::string::npos) command = {"env", "--", program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
   }

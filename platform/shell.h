@@ -46,9 +46,11 @@ struct DesktopLauncher {
 
 // The Exec command of a launcher that opens `program` as the installer's
 // start buttons do, decided when it is called: a regular file with a run bit
-// is run itself with `arguments`; any other file (a downloaded Windows
-// program has no run bit) is opened by the desktop's default application for
-// its type through "gio open" (libglib2.0-bin), which passes no arguments.
+// is run itself with `arguments` (through "env --" when its path holds a
+// '%': GLib looks the program up before it undoes the doubled '%', and would
+// not load the launcher); any other file (a downloaded Windows program has
+// no run bit) is opened by the desktop's default application for its type
+// through "gio open" (libglib2.0-bin), which passes no arguments.
 // The launcher's Path line then gives either one its folder.
 std::vector<std::string> LauncherCommand(const std::string& program, const std::vector<std::string>& arguments);
 

@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,8 +17,7 @@
 
 #include "platform/codepage.h"
 #include "platform/settings.h"
-
-extern char** environ;
+#include "tools/testing/tool_process.h"
 
 namespace fs = std::filesystem;
 using platform::settings::Key;
@@ -93,47 +87,36 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 void Touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
-// Runs a command found on PATH with the test's environment plus `env`, its
-// output (standard output and error) kept in `outputPath`. The exit status,
-// or -1 when it did not exit by itself within 30 s (it is killed then).
-int RunCommand(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-               const std::string& outputPath) {
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& [name, value] : env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
-    if (!replaced) envText.push_back(entry);
+// The path of a program as a shell finds it on PATH, or the name itself
+// when no folder of PATH holds it (it then cannot start: status 127).
+std::string FoundOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
   }
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  return name;
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) {
-    std::ofstream(outputPath) << argv[0] << ": cannot be started: " << std::strerror(err) << "\n";
-    return -1;
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// How a command run by RunCommand ended: its exit status (-1 when it did not
+// exit by itself within 30 s, or a signal ended it), that ending in words,
+// and everything it wrote.
+struct Ran {
+  int status;
+  std::string ending;
+  std::string output;
+};
+
+// Runs a command found on PATH in `folder`, with the test's environment
+// plus `env`; its output goes to files in `folder`.
+Ran RunCommand(const std::vector<std::string>& argv, const tool_test::EnvList& env, const std::string& folder) {
+  std::vector<std::string> found = argv;
+  found[0] = FoundOnPath(argv[0]);
+  tool_test::ToolProcess run(found, env, folder, folder);
+  const int status = run.Wait(std::chrono::seconds(30));
+  return {status, argv[0] + ": " + run.Ending(), run.Out() + run.Err()};
 }
 
 // Waits up to 30 s for a file that another process writes.
@@ -202,12 +185,17 @@ TEST(ShellShortcutTest, WritesALauncherThatReadsBack) {
 // script that notes what it was given and where). Downloaded programs have
 // no run bit and go to that application without arguments; the same
 // programs with a run bit run themselves with theirs. Both kinds are valid
-// desktop entries, and both start in the program's own folder.
+// desktop entries, and both start in the program's own folder, whatever
+// the path holds: a '%' in a program's path is doubled in Exec, and GLib
+// looks the program up before it undoes that, so such a program is run
+// through `env`.
 TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
   TempDir tmp;
   const std::string desktop = tmp.path() + "/desktop";
   const std::string record = tmp.path() + "/record";
+  const std::string runs = tmp.path() + "/runs";
   fs::create_directories(desktop);
+  fs::create_directories(runs);
   ScopedOverride where(Key::kCommonDesktop, desktop);
 
   // The default application for every name the MIME database has given a
@@ -231,7 +219,7 @@ TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
   app << "\n";
   app.close();
   defaults.close();
-  const std::vector<std::pair<std::string, std::string>> env = {
+  const tool_test::EnvList env = {
       {"XDG_DATA_HOME", tmp.path() + "/data"},
       {"XDG_CONFIG_HOME", tmp.path() + "/config"},
       {"GIO_USE_VFS", "local"},
@@ -245,10 +233,14 @@ TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
     std::string folder;
     std::string file;
     std::wstring arguments;
+    std::vector<std::string> words;  // the arguments a program with a run bit gets
+    bool throughEnv;                 // whether a program with a run bit is run through `env`
   };
   const Case cases[] = {
-      {L"Vexoro\u52A0\u901F\u5668", install + "/vexoro", "vexoro.exe", L"-e=7"},  // Vexoro加速器
-      {L"Brindle Wick", install + "/BrindleWick", "Brindle Wick.exe", L""},
+      {L"Vexoro\u52A0\u901F\u5668", install + "/vexoro", "vexoro.exe", L"-e=7", {"-e=7"}, false},  // Vexoro加速器
+      {L"Brindle Wick", install + "/BrindleWick", "Brindle Wick.exe", L"", {}, false},
+      // What else a path may hold that Exec quotes, escapes or expands.
+      {L"Odd", install + "/100% \"odd\" $HOME", "run %f $x.exe", L"-e=7 \"50% off\"", {"-e=7", "50% off"}, true},
   };
   for (bool runBit : {false, true}) {
     for (const Case& c : cases) {
@@ -271,24 +263,23 @@ TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
       std::vector<std::string> command{"gio", "open", "--", target};
       std::string expected = "default application\n" + target + "\n";
       if (runBit) {
-        command = {target};
+        command = c.throughEnv ? std::vector<std::string>{"env", "--", target} : std::vector<std::string>{target};
+        command.insert(command.end(), c.words.begin(), c.words.end());
         expected = "program\n" + target + "\n";
-        if (!c.arguments.empty()) {
-          command.push_back(WideToUtf8(c.arguments));
-          expected += WideToUtf8(c.arguments) + "\n";
-        }
+        for (const std::string& word : c.words) expected += word + "\n";
       }
       expected += "in " + c.folder + "\n";
       EXPECT_EQ(back.command, command);
       EXPECT_EQ(back.workingFolder, c.folder);
 
-      const std::string output = tmp.path() + "/output";
-      EXPECT_EQ(RunCommand({"desktop-file-validate", link}, {}, output), 0) << ReadText(output);
-      EXPECT_EQ(ReadText(output), "");
+      const Ran valid = RunCommand({"desktop-file-validate", link}, {}, runs);
+      EXPECT_EQ(valid.status, 0) << valid.ending << "\n" << valid.output;
+      EXPECT_EQ(valid.output, "");
 
       fs::remove(record);
-      ASSERT_EQ(RunCommand({"gio", "launch", link}, env, output), 0) << ReadText(output);
-      ASSERT_TRUE(WaitForFile(record)) << ReadText(output);
+      const Ran launch = RunCommand({"gio", "launch", link}, env, runs);
+      ASSERT_EQ(launch.status, 0) << launch.ending << "\n" << launch.output << ReadText(link);
+      ASSERT_TRUE(WaitForFile(record)) << launch.output;
       EXPECT_EQ(ReadText(record), expected);
     }
   }
@@ -365,8 +356,9 @@ TEST(ShellShortcutTest, NoValueCanAddALineOrAKey) {
   ASSERT_TRUE(platform::ReadDesktopLauncher(desktop.path() + "/link.desktop", &back));
   EXPECT_EQ(back.name, "link");  // the title is the link's file name
   EXPECT_EQ(back.comment, WideToUtf8(description));
+  // The '%' in the program's path has it run through `env`.
   EXPECT_EQ(back.command,
-            (std::vector<std::string>{WideToUtf8(target), "arg one", "100%", "a\\\\b", "q\"uote"}));
+            (std::vector<std::string>{"env", "--", WideToUtf8(target), "arg one", "100%", "a\\\\b", "q\"uote"}));
   EXPECT_EQ(back.icon, WideToUtf8(icon));
   EXPECT_EQ(back.workingFolder, desktop.path() + "/a b");
 }

@@ -7,6 +7,9 @@
 //
 // --list-file serves the bytes of PATH, as they are, as the file list in
 // place of the generated one (the game's files are served all the same).
+// PATH must be a regular file of at most 64 MiB and one byte: one byte more
+// than the installer takes as a list, and no more. Anything else ends the
+// tool with status 1 before it serves.
 // --fail-first and --rate act on every file of the game: the first N
 // requests of each answer 503, and every body goes out at about KIB KiB/s.
 //
@@ -30,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "download/protocol.h"
@@ -50,6 +54,9 @@ constexpr std::uint64_t kMaxGameId = 2147483647;
 constexpr std::uint64_t kMaxFailFirst = 1000;
 constexpr std::uint64_t kMinRateKiB = 1;
 constexpr std::uint64_t kMaxRateKiB = 262144;  // 256 MiB/s: pieces of 256 KiB, a millisecond apart
+// The largest list file: one byte over the installer's cap on a body it
+// reads into memory, so that a test can show that cap at work.
+constexpr std::uint64_t kMaxListFileBytes = (64u << 20) + 1;
 
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop.store(true); }
@@ -78,7 +85,10 @@ void PrintHelp() {
       "  --game-id ID        the game's id (0 to %llu; default 28238, the installer's)\n"
       "  --version V         its version text (default 1.0.0)\n"
       "  --list-file PATH    serves the bytes of PATH as the file list instead of the\n"
-      "                      generated one; the game's files are served all the same\n"
+      "                      generated one; the game's files are served all the same.\n"
+      "                      PATH must be a regular file of at most %llu bytes\n"
+      "                      (64 MiB and one byte): not a named pipe, a device or a\n"
+      "                      folder\n"
       "\n"
       "How the game's files are served (the version text and the list are not\n"
       "affected):\n"
@@ -100,17 +110,19 @@ void PrintHelp() {
       "\n"
       "Exit status:\n"
       "  0    stopped by a signal\n"
-      "  1    the list file cannot be read as a file, or no port can be had on\n"
+      "  1    the list file is not a regular file, is larger than %llu bytes or\n"
+      "       cannot be read (nothing is served then), or no port can be had on\n"
       "       127.0.0.1\n"
       "  2    a wrong command line (an unknown option, an unexpected argument, a\n"
       "       missing value, a number that is not one or is out of range) or a\n"
       "       missing or malformed key\n",
       static_cast<unsigned long long>(kMaxBigMiB), static_cast<unsigned long long>(kMaxManyCount),
       static_cast<unsigned long long>(kMaxManyBytes), static_cast<unsigned long long>(kMaxTotalBytes >> 20),
-      static_cast<unsigned long long>(kMaxGameId), static_cast<unsigned long long>(kMaxFailFirst),
-      static_cast<unsigned long long>(kMinRateKiB), static_cast<unsigned long long>(kMaxRateKiB),
-      platform::settings::Describe(Key::kUrlSignKey).name, platform::settings::Describe(Key::kReferer).name,
-      platform::settings::Describe(Key::kReferer).defaultValue);
+      static_cast<unsigned long long>(kMaxGameId), static_cast<unsigned long long>(kMaxListFileBytes),
+      static_cast<unsigned long long>(kMaxFailFirst), static_cast<unsigned long long>(kMinRateKiB),
+      static_cast<unsigned long long>(kMaxRateKiB), platform::settings::Describe(Key::kUrlSignKey).name,
+      platform::settings::Describe(Key::kReferer).name, platform::settings::Describe(Key::kReferer).defaultValue,
+      static_cast<unsigned long long>(kMaxListFileBytes));
 }
 
 // One line for a wrong command line; the caller exits 2.
@@ -148,27 +160,51 @@ std::string Shown(const char* text) {
   return out;
 }
 
+// What a file that is not a regular one is, for the error line.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder, not a file";
+  if (S_ISFIFO(mode)) return "a named pipe, not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
+  if (S_ISSOCK(mode)) return "a socket, not a file";
+  return "not a regular file";
+}
+
 // The bytes of the file at `path`, or nullopt with the reason in `error`
-// when it cannot be read as a file: it is missing, it is a folder, or a
-// read fails.
+// when it cannot be read as a list file: it is missing or unreadable, it is
+// not a regular file, it holds more than kMaxListFileBytes, or a read fails.
+// What it is is asked of the opened file, which is opened without waiting:
+// an open for reading of a named pipe would wait for a writer, and a read of
+// a device such as /dev/zero would never end.
 std::optional<std::string> ReadListFile(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *error = std::strerror(errno);
     return std::nullopt;
   }
+  const std::string tooLarge = "larger than " + std::to_string(kMaxListFileBytes) + " bytes";
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     *error = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    *error = "a folder, not a file";
+  } else if (!S_ISREG(info.st_mode)) {
+    *error = KindOf(info.st_mode);
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxListFileBytes) {
+    *error = tooLarge;
   } else {
+    // Read up to one byte past the bound, so a file that grows meanwhile is
+    // refused as well.
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
     char buffer[64 * 1024];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(sizeof buffer, kMaxListFileBytes + 1 - bytes.size()));
+      const ssize_t n = ::read(fd, buffer, want);
       if (n > 0) {
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxListFileBytes) {
+          *error = tooLarge;
+          break;
+        }
       } else if (n == 0) {
         ::close(fd);
         return bytes;
@@ -314,7 +350,7 @@ int main(int argc, char** argv) {
     }
   }
   if (listBytes) {
-    server.SetResource(fake_server::ListUrlPath(gameId, version), fake_server::Content::Bytes(*listBytes));
+    server.SetResource(fake_server::ListUrlPath(gameId, version), fake_server::Content::Bytes(std::move(*listBytes)));
   }
   if (!server.Start()) {
     std::fprintf(stderr, "%s: cannot listen on 127.0.0.1\n", kTool);

@@ -1,11 +1,13 @@
 // brindle-fake-server as a command-line tool: its help, its answers to a
-// wrong command line and to bad numbers, and its failing and slow files as
-// brindle-fetch meets them.
+// wrong command line, to bad numbers and to list files it does not take,
+// and its failing and slow files as brindle-fetch meets them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,12 +44,29 @@ TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {
     int status;
     std::vector<std::string> inOut;  // texts the help holds
     std::string errLine;             // a text of the one error line
+    // How long it may take to end. A list file it does not take ends it in
+    // a second or two; the bound leaves room for a loaded machine, and keeps
+    // a tool that reads without end from taking much memory.
+    std::chrono::seconds limit = 60s;
+    bool serves = false;  // it takes the command line and serves (it answers a line of settings)
   };
+  // List files it does not take, and the largest one it does: the bound is
+  // one byte over the installer's 64 MiB, so the files are sparse.
+  const fs::path fifo = tmp_ / "list.fifo";  // no one ever writes to it
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path over = tmp_ / "over the bound.json";
+  std::ofstream(over).close();
+  fs::resize_file(over, (64u << 20) + 2);
+  const fs::path largest = tmp_ / "the largest.json";
+  std::ofstream(largest).close();
+  fs::resize_file(largest, (64u << 20) + 1);
+  const std::string cannotRead = "cannot read the list file '";
   const std::string rateRange = "--rate takes a rate in KiB/s from 1 to 262144, ";
   const std::vector<Case> cases = {
       {"help", {"--help"}, std::nullopt, 0,
        {"usage: brindle-fake-server", "--sample", "--big MIB", "--many COUNT BYTES", "--fail-first N", "--rate KIB",
-        "KiB/s (1 to 262144)", "(0 to 16384)", "BRINDLE_URL_SIGN_KEY", "BRINDLE_REFERER", "Exit status"},
+        "KiB/s (1 to 262144)", "(0 to 16384)", "BRINDLE_URL_SIGN_KEY", "BRINDLE_REFERER", "Exit status",
+        "PATH must be a regular file of at most 67108865 bytes", "is larger than 67108865 bytes"},
        ""},
       {"short help after other options", {"--big", "1", "-h"}, kKey, 0, {"usage: brindle-fake-server"}, ""},
       {"unknown option", {"--huge"}, kKey, 2, {}, "unknown option '--huge'"},
@@ -82,6 +101,14 @@ TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {
        "cannot read the list file '" + (tmp_ / "work").string() + "': a folder, not a file"},
       {"a list file whose every read fails", {"--list-file", "/proc/self/mem"}, kKey, 1, {},
        "cannot read the list file '/proc/self/mem': "},
+      {"a list file that never ends", {"--list-file", "/dev/zero"}, kKey, 1, {},
+       cannotRead + "/dev/zero': a device, not a file", 10s},
+      {"a list file that is a pipe without a writer", {"--list-file", fifo.string()}, kKey, 1, {},
+       cannotRead + fifo.string() + "': a named pipe, not a file", 10s},
+      {"a list file one byte over the bound", {"--list-file", over.string()}, kKey, 1, {},
+       cannotRead + over.string() + "': larger than 67108865 bytes", 10s},
+      {"the largest list file", {"--list-file", largest.string()}, kKey, 0, {"BRINDLE_FILE_SERVER_URL="}, "", 60s,
+       true},
       {"an option that is not UTF-8", {"--\xff"}, kKey, 2, {}, "unknown option '--\\xFF'"},
       {"no key", {"--sample"}, std::nullopt, 2, {}, "BRINDLE_URL_SIGN_KEY must be 22 letters and digits"},
       {"a short key", {"--sample"}, std::string("Secret0Value"), 2, {}, "BRINDLE_URL_SIGN_KEY must be 22 letters"},
@@ -93,8 +120,17 @@ TEST_F(FakeServerCommandLineTest, HelpWrongOptionsAndBadNumbers) {
     ToolProcess tool(argv, {{"BRINDLE_URL_SIGN_KEY", c.key}, {"BRINDLE_REFERER", kReferer}},
                      (tmp_ / "work").string(), (tmp_ / "output").string());
     ASSERT_TRUE(tool.Started());
-    // None of these may get as far as serving, or as working out a list.
-    ASSERT_EQ(tool.Wait(60s), c.status) << tool.Ending() << "\n" << tool.Out() << tool.Err();
+    if (c.serves) {
+      const bool serving = tool.WaitForOut("\n", c.limit);
+      EXPECT_TRUE(serving) << tool.Err();
+      if (!serving) continue;
+      ASSERT_TRUE(tool.Signal(SIGTERM));
+    }
+    // None of the others may get as far as serving, or as working out a list.
+    // Every row reports: one that does not end in time is killed, and the next runs.
+    const int status = tool.Wait(c.limit);
+    EXPECT_EQ(status, c.status) << tool.Ending() << "\n" << tool.Out() << tool.Err();
+    if (status != c.status) continue;
     const std::string out = tool.Out(), err = tool.Err();
     for (const std::string& text : c.inOut) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     if (c.errLine.empty()) {

@@ -16,6 +16,7 @@
 #include "common/tests/temp_dir.h"
 #include "download/testing/fake_file_server.h"
 #include "platform/held_folder.h"
+#include "platform/signals.h"
 #include "platform/testing/own_host.h"
 #include "tools/testing/tool_process.h"
 
@@ -59,7 +60,15 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder) {
 
 class FetchKillTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(tmp_ / "output"); }
+  void SetUp() override {
+    fs::create_directories(tmp_ / "output");
+    // The servers in this process go on writing to the connections of a
+    // tool that the test has just killed (a dripping body, a half-sent one):
+    // such a write must fail, not end the test with SIGPIPE, whatever the
+    // HTTP library does about the signal. The tool gets its default action
+    // back when it starts.
+    platform::IgnoreSigpipeOnce();
+  }
 
   // One run of the tool against a server, which the test may end at any moment.
   std::unique_ptr<ToolProcess> Fetch(const FakeFileServer& server, const fs::path& install,
