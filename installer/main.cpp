@@ -1,17 +1,21 @@
 // brindle-wick-installer: the installer's window on the desktop.
 //
-// Exit status: the window's (0 when it was closed), or 128 + the signal's
-// number when SIGHUP, SIGINT or SIGTERM ended it.
+// Exit status: 128 plus the signal's number when a SIGHUP, SIGINT or SIGTERM
+// came while the program ran, whether the window was still there to end in
+// order or already gone (the program still ending: the services shutting
+// down, the download job's last request); when several came, the first one.
+// Otherwise the window's: 0 when it was closed, also after a confirmed exit.
+// A signal that the program was started with ignored (nohup) stays ignored
+// and counts for nothing.
 #include <chrono>
 #include <cstdio>
-#include <optional>
 
 #include "download/settings_check.h"
 #include "installer/entry.h"
 #include "installer/main_dlg.h"
+#include "installer/stop_signals.h"
 #include "kit/gtk/gtk_backend.h"
 #include "kit/wnd_core.h"
-#include "platform/exit_deadline.h"
 #include "platform/module.h"
 #include "platform/signals.h"
 
@@ -28,13 +32,9 @@ static_assert(kStopSignalExitLimit.count() >= kStopSignalWaitMs + 2000);
 int main() {
   // Before any other thread starts: SIGINT, SIGTERM and SIGHUP ask the window
   // to end in order (the download job stopped, its temporary file removed)
-  // instead of ending the process with the file left behind.
-  platform::ExitDeadline exitDeadline;
-  std::optional<platform::StopSignalWatcher> stopSignals;
-  stopSignals.emplace([&exitDeadline](int signal) {
-    kit::PostStopRequest(signal);
-    exitDeadline.Arm(kStopSignalExitLimit, 128 + signal);
-  });
+  // instead of ending the process with the file left behind, and the process
+  // ends within kStopSignalExitLimit of the first one.
+  installer::StopSignals stopSignals(kStopSignalExitLimit);
   // A file-size limit makes the download fail like a full disk.
   platform::CatchFileSizeLimitSignalOnce();
   // Every setting that cannot work is named once, before the window opens;
@@ -45,10 +45,9 @@ int main() {
     return 1;
   }
   HINSTANCE instance = platform::ModuleFromAddress(reinterpret_cast<const void*>(&wWinMain));
-  const int result = wWinMain(instance, nullptr, nullptr, SW_SHOWNORMAL);
+  const int windowStatus = wWinMain(instance, nullptr, nullptr, SW_SHOWNORMAL);
   // The window and the services are gone: a signal from here on is dropped.
-  stopSignals.reset();
-  exitDeadline.Disarm();
+  const int result = stopSignals.Finish(windowStatus);
   kit::InstallBackend(nullptr);  // the display is closed before the statics go
   return result;
 }

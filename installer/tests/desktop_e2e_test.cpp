@@ -2,9 +2,6 @@
 // the real window, engine and network against a fake file server on
 // loopback, driven with xdotool like a user, photographed page by page.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,6 +23,7 @@
 #include "platform/testing/own_host.h"
 #include "platform/udp_receiver.h"
 #include "reporter/tests/telemetry_test_util.h"
+#include "tools/testing/tool_process.h"
 
 namespace {
 
@@ -34,82 +33,7 @@ using desktop_test::FindWindow;
 using desktop_test::MakeKey;
 using desktop_test::Sh;
 using platform::test_support::OwnLoopbackHost;
-
-// A child process with its own environment; stdout optionally to a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, bool pipeOut) {
-    int fds[2] = {-1, -1};
-    if (pipeOut && pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (pipeOut) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-      }
-      for (const auto& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    if (pipeOut) {
-      close(fds[1]);
-      out_ = fdopen(fds[0], "r");
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
-      Wait(10s);
-      if (!exited_) {
-        kill(pid_, SIGKILL);
-        Wait(10s);
-      }
-    }
-    if (out_) fclose(out_);
-  }
-  // A line of its output; "" when none came within the limit.
-  std::string ReadLine(std::chrono::milliseconds limit = 60s) {
-    char buf[1024];
-    if (!out_) return "";
-    pollfd pfd{fileno(out_), POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1) {
-      ADD_FAILURE() << "no line of output within " << limit.count() / 1000 << " s";
-      return "";
-    }
-    if (!fgets(buf, sizeof buf, out_)) return "";
-    std::string line(buf);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-  }
-  // The exit status, or -1 when it has not ended within the limit or was
-  // ended by a signal (which no exit status may stand for).
-  int Wait(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!exited_) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= end) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  bool exited_ = false;
-  int status_ = -1;
-};
+using tool_test::ToolProcess;
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -187,6 +111,7 @@ class DesktopEndToEnd : public ::testing::Test {
     std::string templ = (fs::temp_directory_path() / "brindle-e2e-XXXXXX").string();
     tmp_ = mkdtemp(templ.data());
     fs::create_directories(tmp_ / "desktop");
+    fs::create_directories(tmp_ / "output");
     key_ = MakeKey();
   }
   void TearDown() override {
@@ -195,17 +120,22 @@ class DesktopEndToEnd : public ::testing::Test {
   }
   // The installer's environment; its telemetry goes to `collector`, a
   // loopback host of this test's own.
-  std::vector<std::string> InstallerEnv(const std::string& fileServer, const std::string& timeService,
-                                        const std::string& collector) {
-    return {"BRINDLE_FILE_SERVER_URL=" + fileServer,
-            "BRINDLE_TIME_SERVICE_URL=" + timeService,
-            "BRINDLE_URL_SIGN_KEY=" + key_,
-            "BRINDLE_REFERER=files.brindle.test",
-            "BRINDLE_COLLECTOR_HOST=" + collector,
-            "BRINDLE_COMMON_DESKTOP=" + (tmp_ / "desktop").string(),
-            "ProgramFiles(x86)=" + (tmp_ / "pf").string(),
-            "GSETTINGS_BACKEND=memory",
-            "NO_AT_BRIDGE=1"};
+  tool_test::EnvList InstallerEnv(const std::string& fileServer, const std::string& timeService,
+                                  const std::string& collector) {
+    return {{"BRINDLE_FILE_SERVER_URL", fileServer},
+            {"BRINDLE_TIME_SERVICE_URL", timeService},
+            {"BRINDLE_URL_SIGN_KEY", key_},
+            {"BRINDLE_REFERER", "files.brindle.test"},
+            {"BRINDLE_COLLECTOR_HOST", collector},
+            {"BRINDLE_COMMON_DESKTOP", (tmp_ / "desktop").string()},
+            {"ProgramFiles(x86)", (tmp_ / "pf").string()},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+  // A program run with the test's environment, without its BRINDLE_*
+  // settings, plus `env`; its output kept in files of the test's folder.
+  std::unique_ptr<ToolProcess> Start(const std::vector<std::string>& argv, const tool_test::EnvList& env) {
+    return std::make_unique<ToolProcess>(argv, env, tmp_.string(), (tmp_ / "output").string());
   }
   // Focuses the window, types the folder into the field and presses install.
   void TypeFolderAndInstall(const std::string& window, const std::string& folder, const std::string& shot) {
@@ -248,9 +178,12 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
   const std::string collectorHost = OwnLoopbackHost();
   platform::net::UdpReceiver collector(collectorHost, 39600);
   ASSERT_TRUE(collector.ok()) << collector.Error();
-  Child server({FAKE_SERVER_EXE, "--sample"},
-               {"BRINDLE_URL_SIGN_KEY=" + key_, "BRINDLE_REFERER=files.brindle.test"}, true);
-  std::string line = server.ReadLine();
+  auto server = Start({FAKE_SERVER_EXE, "--sample"},
+                      {{"BRINDLE_URL_SIGN_KEY", key_}, {"BRINDLE_REFERER", "files.brindle.test"}});
+  ASSERT_TRUE(server->Started());
+  // Its first line names the two URLs.
+  ASSERT_TRUE(server->WaitForOut("\n", 60s)) << server->Ending() << "\n" << server->Err();
+  const std::string line = tool_test::Lines(server->Out()).front();
   std::string files, time;
   std::istringstream words(line);
   for (std::string w; words >> w;) {
@@ -259,9 +192,10 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
   }
   ASSERT_FALSE(files.empty()) << line;
 
-  Child installer({INSTALLER_EXE}, InstallerEnv(files, time, collectorHost), false);
+  auto installer = Start({INSTALLER_EXE}, InstallerEnv(files, time, collectorHost));
+  ASSERT_TRUE(installer->Started());
   const std::string window = FindWindow("Brindle Wick Installer");
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << installer->Ending() << "\n" << installer->Err();
   const fs::path install = tmp_ / "My Games" / "Brindle Wick";
   TypeFolderAndInstall(window, install.string(), "page0-choose-folder.png");
 
@@ -296,7 +230,7 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
             (std::vector<std::string>{"gio", "open", "--", (install / "BrindleWick" / "Brindle Wick.exe").string()}));
 
   ClickAt(window, 798, 94);  // btn_close2
-  EXPECT_EQ(installer.Wait(60s), 0);
+  EXPECT_EQ(installer->Wait(60s), 0) << installer->Ending() << "\n" << installer->Err();
 
   const auto ids = EventIds(collector);
   for (const char* id : {"brindle_downloader_launch", "brindle_downloader_install_begin",
@@ -316,9 +250,10 @@ TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstP
   server.SetKnobs(fake_server::FileUrlPath(28238, "2.0.1", "BrindleWick/data/big.pak"), stall);
   ASSERT_TRUE(server.Start());
 
-  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), OwnLoopbackHost()), false);
+  auto installer = Start({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), OwnLoopbackHost()));
+  ASSERT_TRUE(installer->Started());
   const std::string window = FindWindow("Brindle Wick Installer");
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << installer->Ending() << "\n" << installer->Err();
   const fs::path install = tmp_ / "stop here";
   TypeFolderAndInstall(window, install.string(), "page0-before-stop.png");
   ASSERT_TRUE(server.WaitForStall(60000));
@@ -339,7 +274,7 @@ TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstP
   Shoot("page0-after-stop.png");
 
   ClickAt(window, 798, 94);  // btn_close on the first page: no question
-  EXPECT_EQ(installer.Wait(60s), 0);
+  EXPECT_EQ(installer->Wait(60s), 0) << installer->Ending() << "\n" << installer->Err();
   server.Stop();
 }
 
@@ -354,9 +289,10 @@ TEST_F(DesktopEndToEnd, ElevenFailedPassesShowRetryAndARetryFinishesTheInstall) 
   server.SetKnobs(versionPath, broken);
   ASSERT_TRUE(server.Start());
 
-  Child installer({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), OwnLoopbackHost()), false);
+  auto installer = Start({INSTALLER_EXE}, InstallerEnv(server.BaseUrl(), server.TimeUrl(), OwnLoopbackHost()));
+  ASSERT_TRUE(installer->Started());
   const std::string window = FindWindow("Brindle Wick Installer");
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << installer->Ending() << "\n" << installer->Err();
   const fs::path install = tmp_ / "retry me";
   TypeFolderAndInstall(window, install.string(), "page0-before-failure.png");
   // Eleven passes, three one-second pauses between them, then status 3:
@@ -374,7 +310,7 @@ TEST_F(DesktopEndToEnd, ElevenFailedPassesShowRetryAndARetryFinishesTheInstall) 
   EXPECT_TRUE(WaitFor([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 60s));
   EXPECT_TRUE(fs::exists(install / "vexoro" / "vexoro.exe"));
   ClickAt(window, 798, 94);  // btn_close2
-  EXPECT_EQ(installer.Wait(60s), 0);
+  EXPECT_EQ(installer->Wait(60s), 0) << installer->Ending() << "\n" << installer->Err();
   server.Stop();
 }
 

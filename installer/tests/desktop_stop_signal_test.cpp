@@ -1,16 +1,16 @@
 // The program on a display (a private Xvfb) against a fake file server on
 // loopback, asked to stop by a signal on each page, with a message box or
-// the folder chooser open, and while the time-stamp service never answers:
-// it must end by itself with exit status 128 plus the signal's number (an
-// exit, not a death by the signal), leave no temporary file, keep what it
-// installed unless the user had confirmed a stop, and finish a confirmed
-// stop with its clean-up.
+// the folder chooser open, while the time-stamp service never answers, and
+// after a confirmed exit has closed the window while the program still
+// ends: it must end by itself with exit status 128 plus the signal's number
+// (an exit, not a death by the signal), leave no temporary file, keep what
+// it installed unless the user had confirmed a stop or an exit, and finish a
+// confirmed one with its clean-up.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,71 +36,11 @@ using namespace std::chrono_literals;
 using desktop_test::FindWindow;
 using desktop_test::MakeKey;
 using desktop_test::Sh;
+using tool_test::ToolProcess;
 
 const char kWindowTitle[] = "Brindle Wick Installer";
 const char kChooserTitle[] =
     "\xE8\xAF\xB7\xE9\x80\x89\xE6\x8B\xA9\xE6\xB8\xB8\xE6\x88\x8F\xE5\xAE\x89\xE8\xA3\x85\xE8\xB7\xAF\xE5\xBE\x84";  // 请选择游戏安装路径
-
-// The program, started with the test's environment plus `env`. Its end is
-// told apart: an exit with a status, or a death by a signal.
-class Program {
- public:
-  struct End {
-    bool ended = false;
-    bool exited = false;  // WIFEXITED
-    int status = -1;      // WEXITSTATUS
-    int signal = 0;       // WTERMSIG when it did not exit
-  };
-
-  Program(const std::string& exe, const std::vector<std::string>& env) {
-    std::vector<std::string> entries = env;  // made before fork: the child only execs
-    std::vector<char*> args{const_cast<char*>(exe.c_str()), nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The signals as a terminal gives them, whatever the test runner's
-      // own (a background job of a shell ignores SIGINT).
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (auto& e : entries) putenv(e.data());
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !end_.ended) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  bool Signal(int signal) const { return pid_ > 0 && !end_.ended && kill(pid_, signal) == 0; }
-  // How it ended; `ended` false when it still runs after `limit`.
-  End Wait(std::chrono::milliseconds limit) {
-    tool_test::WaitUntil(
-        [this] {
-          if (end_.ended) return true;
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          end_.ended = true;
-          end_.exited = WIFEXITED(status);
-          end_.status = end_.exited ? WEXITSTATUS(status) : -1;
-          end_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-          return true;
-        },
-        limit);
-    return end_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  End end_;
-};
 
 // A time-stamp service that takes connections (the system does, from its
 // listening socket) and never answers: every request runs into the
@@ -146,6 +87,15 @@ bool Visible(const std::string& title) {
   return !Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
 }
 
+// Whether the window `id` with this title still exists, shown or hidden.
+bool Exists(const std::string& title, const std::string& id) {
+  std::istringstream ids(Sh("xdotool search --name '^" + title + "$' 2>/dev/null"));
+  for (std::string each; ids >> each;) {
+    if (each == id) return true;
+  }
+  return false;
+}
+
 void ClickAt(const std::string& window, int x, int y) {
   Sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
@@ -157,6 +107,7 @@ enum class Where {
   kDownloading,         // page 1, a file half written under its temporary name
   kStopQuestion,        // page 1 as above, the stop question open
   kConfirmedStop,       // page 1, a stop confirmed and still under way
+  kAfterConfirmedExit,  // an exit confirmed on page 1, the window gone, the program still ending
   kFinished,            // page 2
 };
 
@@ -186,8 +137,9 @@ class StopSignalDesktopTest : public ::testing::TestWithParam<Row> {
 
 TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) {
   const Row& row = GetParam();
-  const bool pageOne =
-      row.where == Where::kDownloading || row.where == Where::kStopQuestion || row.where == Where::kConfirmedStop;
+  const bool pageOne = row.where == Where::kDownloading || row.where == Where::kStopQuestion ||
+                       row.where == Where::kConfirmedStop || row.where == Where::kAfterConfirmedExit;
+  const bool confirmed = row.where == Where::kConfirmedStop || row.where == Where::kAfterConfirmedExit;
   const std::string key = MakeKey();
   fake_server::FakeFileServer server({key, "files.brindle.test", nullptr});
   std::vector<fake_server::GameFile> game = {
@@ -206,23 +158,28 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
   SilentService silent;
   ASSERT_TRUE(silent.ok());
 
-  // A file of the user's in the game's folder: only a confirmed stop's
-  // clean-up removes it.
+  // A file of the user's in the game's folder: only the clean-up of a
+  // confirmed stop or exit removes it.
   const fs::path install = tmp_ / "install here";
   const fs::path users = install / "BrindleWick" / "saves" / "slot1.sav";
   fs::create_directories(users.parent_path());
   std::ofstream(users) << "mine";
 
-  Program program(INSTALLER_EXE,
-                  {"BRINDLE_FILE_SERVER_URL=" + server.BaseUrl(),
-                   "BRINDLE_TIME_SERVICE_URL=" + (row.silentTimeService ? silent.Url() : server.TimeUrl()),
-                   "BRINDLE_URL_SIGN_KEY=" + key, "BRINDLE_REFERER=files.brindle.test",
-                   "BRINDLE_COLLECTOR_HOST=" + platform::test_support::OwnLoopbackHost(),
-                   "BRINDLE_COMMON_DESKTOP=" + (tmp_ / "desktop").string(), "ProgramFiles(x86)=" + tmp_.string(),
-                   "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+  fs::create_directories(tmp_ / "output");
+  ToolProcess program({INSTALLER_EXE},
+                      {{"BRINDLE_FILE_SERVER_URL", server.BaseUrl()},
+                       {"BRINDLE_TIME_SERVICE_URL", row.silentTimeService ? silent.Url() : server.TimeUrl()},
+                       {"BRINDLE_URL_SIGN_KEY", key},
+                       {"BRINDLE_REFERER", "files.brindle.test"},
+                       {"BRINDLE_COLLECTOR_HOST", platform::test_support::OwnLoopbackHost()},
+                       {"BRINDLE_COMMON_DESKTOP", (tmp_ / "desktop").string()},
+                       {"ProgramFiles(x86)", tmp_.string()},
+                       {"GSETTINGS_BACKEND", "memory"},
+                       {"NO_AT_BRIDGE", "1"}},
+                      tmp_.string(), (tmp_ / "output").string());
   ASSERT_TRUE(program.Started());
   const std::string window = FindWindow(kWindowTitle);
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << program.Ending() << "\n" << program.Err();
   Sh("xdotool windowfocus --sync " + window);
 
   auto startInstall = [&] {
@@ -261,6 +218,24 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       ASSERT_TRUE(tool_test::WaitUntil([] { return !Visible("messageBox"); }, 60s));
       break;
     }
+    case Where::kAfterConfirmedExit: {
+      // The exit hides the window; the job sees the stop after its time-stamp
+      // requests (3 s each), reports it, and the window goes. The job's last
+      // time-stamp request then holds the program for another 3 s, while
+      // the services shut down: the signal comes in that time.
+      startInstall();
+      ClickAt(window, 798, 94);  // btn_close1
+      const std::string box = FindWindow("messageBox");
+      ASSERT_FALSE(box.empty());
+      Sh("xdotool windowfocus --sync " + box);
+      ClickAt(box, 112, 140);  // btn_ok: exit
+      ASSERT_TRUE(tool_test::WaitUntil([&] { return !Exists(kWindowTitle, window) || !program.Running(); }, 60s))
+          << "the window is still there 60 s after the confirmed exit";
+      ASSERT_TRUE(program.Running()) << "the program " << program.Ending()
+                                     << " before the signal could come after its window\n"
+                                     << program.Err();
+      break;
+    }
     case Where::kFinished:
       startInstall();
       ASSERT_TRUE(tool_test::WaitUntil([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 120s));
@@ -268,13 +243,13 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
   }
 
   ASSERT_TRUE(program.Signal(row.signal));
-  const Program::End end = program.Wait(60s);
+  const int status = program.Wait(60s);
   server.ReleaseStalls();
-  ASSERT_TRUE(end.ended) << "still running 60 s after signal " << row.signal;
-  ASSERT_TRUE(end.exited) << "died of signal " << end.signal << " instead of ending by itself";
-  EXPECT_EQ(end.status, 128 + row.signal);
+  ASSERT_FALSE(program.Running()) << "still running 60 s after signal " << row.signal;
+  ASSERT_EQ(program.KilledBy(), 0) << program.Ending() << " instead of ending by itself\n" << program.Err();
+  EXPECT_EQ(status, 128 + row.signal) << program.Ending() << "\n" << program.Err();
   EXPECT_TRUE(TemporaryFiles(install).empty()) << TemporaryFiles(install).front();
-  if (row.where == Where::kConfirmedStop) {
+  if (confirmed) {
     EXPECT_FALSE(fs::exists(install / "BrindleWick"));  // the clean-up ran
   } else {
     EXPECT_TRUE(fs::exists(users));
@@ -296,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"DownloadingWhileTheTimeServiceIsSilent", Where::kDownloading, SIGHUP, true},
                       Row{"StopQuestionOpen", Where::kStopQuestion, SIGINT, false},
                       Row{"ConfirmedStopWhileTheTimeServiceIsSilent", Where::kConfirmedStop, SIGTERM, true},
+                      Row{"AfterAConfirmedExitClosedTheWindow", Where::kAfterConfirmedExit, SIGINT, true},
                       Row{"Finished", Where::kFinished, SIGHUP, false}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

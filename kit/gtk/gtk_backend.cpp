@@ -393,7 +393,12 @@ void GtkBackend::DestroyNativeWindow(HWND hwnd) {
       ++jt;
     }
   }
+  GdkDisplay* display = gtk_widget_get_display(w->window);
   DisconnectAndDestroy(w.get());
+  // The window leaves the screen now, also when the program does not go back
+  // to its loop for a while (after its main window it shuts its services
+  // down): the X request would otherwise wait in the connection's buffer.
+  gdk_display_flush(display);
 }
 
 void GtkBackend::ShowNativeWindow(HWND hwnd, bool show) {

@@ -192,11 +192,13 @@ TEST_F(HostLoopTest, AStopRequestEndsTheModalLoopsAndReachesItsTargetOnce) {
   EXPECT_EQ(late.DoModal(hMain), IDCANCEL);
   EXPECT_EQ(late.initDialogs, 0);
 
-  // A request that came before any target waits for one; a destroyed target
+  // A request that came before any target waits for one, and stays the
+  // first: a later one before the target is dropped too. A destroyed target
   // is no target.
   kit::ResetStopRequest();
   requests.clear();
   kit::PostStopRequest(1);
+  kit::PostStopRequest(2);
   kit::PumpPending();
   EXPECT_TRUE(requests.empty());
   kit::SetStopRequestTarget(hMain, kStopMsg);

@@ -14,12 +14,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits without end, as a program whose work hangs.
+// The status of a hanging child that nothing ended: it is told apart from
+// every status under test.
+constexpr int kStillHanging = 99;
+
+// Waits as a program whose work hangs. A deadline that never fires must not
+// leave the test to its runner's time limit: after 20 s the child ends
+// itself, with a status of its own.
 [[noreturn]] void Hang() {
   std::mutex mutex;
   std::condition_variable cv;
   std::unique_lock<std::mutex> lock(mutex);
-  for (;;) cv.wait(lock);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (cv.wait_until(lock, end) != std::cv_status::timeout) {
+  }
+  std::_Exit(kStillHanging);
 }
 
 TEST(ExitDeadlineDeathTest, AnArmedDeadlineEndsAHangingProcessWithItsStatus) {
@@ -31,7 +40,8 @@ TEST(ExitDeadlineDeathTest, AnArmedDeadlineEndsAHangingProcessWithItsStatus) {
         deadline.Arm(1ms, 1);  // only the first call counts
         Hang();
       },
-      ::testing::ExitedWithCode(143), "");
+      ::testing::ExitedWithCode(143), "")
+      << "exit status " << kStillHanging << " means that the deadline never ended the hanging process";
 }
 
 TEST(ExitDeadlineDeathTest, ADisarmedDeadlineLetsTheProcessEndAsItWould) {

@@ -140,6 +140,13 @@ class ToolProcess {
     return status_;
   }
 
+  // Whether the program still runs (it has neither exited nor been killed);
+  // an ending is taken as Wait takes it.
+  bool Running() {
+    Wait(std::chrono::milliseconds(0));
+    return pid_ > 0 && !ended_;
+  }
+
   // The signal that ended the program; 0 when it exited or has not ended.
   int KilledBy() const { return killedBy_; }
 

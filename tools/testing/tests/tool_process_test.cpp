@@ -57,7 +57,7 @@ TEST(ToolProcessTest, AnExitStatusAndADeathBySignalAreToldApart) {
 }
 
 // A program that has not ended within the limit answers no status and no
-// signal, and may still be waited for.
+// signal, runs, and may still be waited for.
 TEST(ToolProcessTest, AProgramStillRunningAnswersNeither) {
   TempDir dir;
   ToolProcess run({"/bin/sh", "-c", "echo ready; exec sleep 60"}, {}, dir.path(), dir.path());
@@ -65,7 +65,9 @@ TEST(ToolProcessTest, AProgramStillRunningAnswersNeither) {
   EXPECT_EQ(run.Wait(100ms), -1);
   EXPECT_EQ(run.KilledBy(), 0);
   EXPECT_EQ(run.Ending(), "still running");
+  EXPECT_TRUE(run.Running());
   ASSERT_TRUE(run.Signal(SIGTERM));
+  EXPECT_TRUE(tool_test::WaitUntil([&] { return !run.Running(); }, 60s)) << run.Ending();
   EXPECT_EQ(run.Wait(60s), -1);
   EXPECT_EQ(run.KilledBy(), SIGTERM);
 }
