@@ -95,8 +95,12 @@ void StopSignalWatcher::Run() {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents == 0) continue;
+    // A signal that came before the end was asked for is still handled:
+    // the end only comes once none is waiting.
+    if (fds[0].revents == 0) {
+      if (fds[1].revents != 0) return;
+      continue;
+    }
     signalfd_siginfo info{};
     const ssize_t got = ::read(signalFd_, &info, sizeof info);
     if (got == static_cast<ssize_t>(sizeof info)) {

@@ -26,7 +26,8 @@ void CatchFileSizeLimitSignalOnce();
 // whose later threads inherit the mask, and waits for them on a thread of
 // its own, which calls `onSignal` with the signal's number for every one
 // that arrives. A signal that the process was started with ignored (nohup,
-// a background job) is left ignored. The destructor ends that thread; the signals stay blocked,
+// a background job) is left ignored. The destructor ends that thread, after
+// it has handled every signal that came before; the signals stay blocked,
 // so one that comes during the program's last steps is dropped at exit.
 class StopSignalWatcher {
  public:

@@ -62,6 +62,34 @@ TEST(StopSignalWatcherTest, EachStopSignalReachesTheCallbackAndNoneEndsTheProces
   ::close(toChild[1]);
 }
 
+// A signal that has come when the watcher ends reaches the callback before
+// the end, however close the two are: the watcher's thread may see both at
+// once. Many rounds in a child process, each with a signal sent just before
+// the end.
+TEST(StopSignalWatcherTest, ASignalThatCameBeforeTheEndIsHandled) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    int lost = 0;
+    for (int round = 0; round < 200; ++round) {
+      std::atomic<int> seen{0};
+      {
+        platform::StopSignalWatcher watcher([&](int) { seen.fetch_add(1); });
+        if (!watcher.ok()) _exit(100);
+        ::kill(::getpid(), SIGTERM);
+      }
+      if (seen.load() != 1) ++lost;
+    }
+    _exit(lost > 99 ? 99 : lost);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_NE(WEXITSTATUS(status), 100) << "the watcher could not start";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << WEXITSTATUS(status) << " of 200 signals were lost";
+}
+
 // A stop signal that the process was started with ignored (nohup, a shell's
 // background job) stays ignored: it neither reaches the callback nor ends the
 // process, while the others still reach it.
