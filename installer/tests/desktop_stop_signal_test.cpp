@@ -13,10 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -42,9 +45,9 @@ const char kWindowTitle[] = "Brindle Wick Installer";
 const char kChooserTitle[] =
     "\xE8\xAF\xB7\xE9\x80\x89\xE6\x8B\xA9\xE6\xB8\xB8\xE6\x88\x8F\xE5\xAE\x89\xE8\xA3\x85\xE8\xB7\xAF\xE5\xBE\x84";  // 请选择游戏安装路径
 
-// A time-stamp service that takes connections (the system does, from its
-// listening socket) and never answers: every request runs into the
-// program's own 3 s limit.
+// A time-stamp service that takes connections and never answers: every
+// request runs into the program's own 3 s limit. It keeps each connection,
+// so that a test can tell whether a request is still waiting.
 class SilentService {
  public:
   SilentService() {
@@ -57,16 +60,58 @@ class SilentService {
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       return;
     port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          return;  // shut down
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.push_back(connection);
+        changed_.notify_all();
+      }
+    });
   }
   ~SilentService() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (int connection : connections_) close(connection);
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return port_ != 0; }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
+  int Accepted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(connections_.size());
+  }
+  bool WaitForAccepted(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return static_cast<int>(connections_.size()) >= count; });
+  }
+  // The connections whose client has not closed them: the requests that
+  // still wait for an answer. (What they sent is read and dropped.)
+  int Waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int waiting = 0;
+    for (int connection : connections_) {
+      char piece[4096];
+      ssize_t got;
+      while ((got = recv(connection, piece, sizeof piece, MSG_DONTWAIT)) > 0) {
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++waiting;
+    }
+    return waiting;
+  }
+
  private:
   int fd_ = -1;
   int port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<int> connections_;
+  std::thread acceptor_;
 };
 
 // The program's temporary files (.brindle-*.part) anywhere under a folder.
@@ -220,9 +265,10 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
     }
     case Where::kAfterConfirmedExit: {
       // The exit hides the window; the job sees the stop after its time-stamp
-      // requests (3 s each), reports it, and the window goes. The job's last
-      // time-stamp request then holds the program for another 3 s, while
-      // the services shut down: the signal comes in that time.
+      // requests (3 s each) and reports it, the window goes, and the job's
+      // last time-stamp request then holds the program while the services
+      // shut down. The signal must come in that request: the program is
+      // frozen while the test looks, and signalled while it is frozen.
       startInstall();
       ClickAt(window, 798, 94);  // btn_close1
       const std::string box = FindWindow("messageBox");
@@ -231,9 +277,22 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       ClickAt(box, 112, 140);  // btn_ok: exit
       ASSERT_TRUE(tool_test::WaitUntil([&] { return !Exists(kWindowTitle, window) || !program.Running(); }, 60s))
           << "the window is still there 60 s after the confirmed exit";
-      ASSERT_TRUE(program.Running()) << "the program " << program.Ending()
-                                     << " before the signal could come after its window\n"
-                                     << program.Err();
+      ASSERT_TRUE(program.Freeze(60s)) << "the program " << program.Ending()
+                                       << " before the signal could come after its window\n"
+                                       << program.Err();
+      // The window went after the job's report, so a request that waits now
+      // is the job's last one. None waits when the job has not yet begun it
+      // (it then comes next) or is past it (too slow a test: it fails).
+      if (silent.Waiting() == 0) {
+        const int before = silent.Accepted();
+        ASSERT_TRUE(program.Thaw());
+        ASSERT_TRUE(silent.WaitForAccepted(before + 1, 10s))
+            << "no time-stamp request after the window went: the program " << program.Ending()
+            << " before the test caught its last request\n"
+            << program.Err();
+        ASSERT_TRUE(program.Freeze(60s)) << program.Ending() << "\n" << program.Err();
+      }
+      ASSERT_EQ(silent.Waiting(), 1) << "the job's last request is over before the signal could come";
       break;
     }
     case Where::kFinished:
@@ -243,6 +302,9 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
   }
 
   ASSERT_TRUE(program.Signal(row.signal));
+  if (row.where == Where::kAfterConfirmedExit) {
+    ASSERT_TRUE(program.Thaw());
+  }
   const int status = program.Wait(60s);
   server.ReleaseStalls();
   ASSERT_FALSE(program.Running()) << "still running 60 s after signal " << row.signal;

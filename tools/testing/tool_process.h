@@ -128,17 +128,36 @@ class ToolProcess {
           if (ended_ || pid_ <= 0) return true;
           int status = 0;
           if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          ended_ = true;
-          if (WIFEXITED(status)) {
-            status_ = WEXITSTATUS(status);
-          } else if (WIFSIGNALED(status)) {
-            killedBy_ = WTERMSIG(status);
-          }
+          TakeEnding(status);
           return true;
         },
         limit);
     return status_;
   }
+
+  // Stops the program where it is (SIGSTOP) and returns once it has
+  // stopped: nothing of it runs until Thaw, and a signal sent meanwhile
+  // waits for it. False when it had ended, ended meanwhile or did not stop
+  // within `limit`.
+  bool Freeze(std::chrono::milliseconds limit) {
+    if (!Running() || ::kill(pid_, SIGSTOP) != 0) return false;
+    bool stopped = false;
+    WaitUntil(
+        [this, &stopped] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_) return false;
+          if (WIFSTOPPED(status)) {
+            stopped = true;
+          } else {
+            TakeEnding(status);
+          }
+          return true;
+        },
+        limit);
+    return stopped;
+  }
+  // Lets a frozen program go on (SIGCONT).
+  bool Thaw() const { return Signal(SIGCONT); }
 
   // Whether the program still runs (it has neither exited nor been killed);
   // an ending is taken as Wait takes it.
@@ -170,6 +189,15 @@ class ToolProcess {
   std::string Err() const { return ReadFile(errPath_); }
 
  private:
+  void TakeEnding(int status) {
+    ended_ = true;
+    if (WIFEXITED(status)) {
+      status_ = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      killedBy_ = WTERMSIG(status);
+    }
+  }
+
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = -1;

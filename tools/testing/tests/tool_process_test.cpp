@@ -72,6 +72,25 @@ TEST(ToolProcessTest, AProgramStillRunningAnswersNeither) {
   EXPECT_EQ(run.KilledBy(), SIGTERM);
 }
 
+// A frozen program writes nothing more and acts on no signal until it is
+// thawed; then the signal that came meanwhile ends it.
+TEST(ToolProcessTest, AFrozenProgramWaitsUntilItIsThawed) {
+  TempDir dir;
+  ToolProcess run({"/bin/sh", "-c", "echo ready; while :; do echo tick; sleep 0.01; done"}, {}, dir.path(),
+                  dir.path());
+  ASSERT_TRUE(run.WaitForOut("tick\n", 60s));
+  ASSERT_TRUE(run.Freeze(60s)) << run.Ending();
+  const std::string frozen = run.Out();
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  EXPECT_EQ(run.Wait(300ms), -1);
+  EXPECT_TRUE(run.Running());
+  EXPECT_EQ(run.Out(), frozen);
+  ASSERT_TRUE(run.Thaw());
+  EXPECT_TRUE(tool_test::WaitUntil([&] { return !run.Running(); }, 60s)) << run.Ending();
+  EXPECT_EQ(run.KilledBy(), SIGTERM);
+  EXPECT_FALSE(run.Freeze(1s));  // nothing left to freeze
+}
+
 // What the test ignores or blocks is not passed on: the program starts with
 // SIGPIPE at its default action and no signal blocked, as from a shell.
 TEST(ToolProcessTest, TheProgramStartsWithDefaultSignalDispositions) {
