@@ -204,20 +204,30 @@ int TestServer::Hits(const std::string& path) const {
   return static_cast<int>(std::count(m_arrivals.begin(), m_arrivals.end(), path));
 }
 
-RefusingPort::RefusingPort() {
-  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_fd < 0) throw std::runtime_error("socket failed");
+namespace {
+
+// A TCP socket bound to a free port on 127.0.0.1, listening when asked; its
+// port goes to *port. Throws `failure` when it cannot be had.
+int LoopbackSocket(bool listening, int* port, const char* failure) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
-  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(m_fd);
-    throw std::runtime_error("bind failed");
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      (listening && ::listen(fd, 64) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error(failure);
   }
-  m_port = ntohs(address.sin_port);
+  *port = ntohs(address.sin_port);
+  return fd;
 }
+
+}  // namespace
+
+RefusingPort::RefusingPort() { m_fd = LoopbackSocket(false, &m_port, "bind failed"); }
 
 RefusingPort::~RefusingPort() {
   if (m_fd >= 0) ::close(m_fd);
@@ -270,18 +280,7 @@ bool RawConnection::Write(const std::string& bytes) {
 }
 
 RawServer::RawServer(Script script) : m_script(std::move(script)) {
-  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_fd, 64) != 0 ||
-      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(m_fd);
-    throw std::runtime_error("raw server could not listen on 127.0.0.1");
-  }
-  m_port = ntohs(address.sin_port);
+  m_fd = LoopbackSocket(true, &m_port, "raw server could not listen on 127.0.0.1");
   m_acceptor = std::thread([this] { Accept(); });
 }
 
