@@ -233,6 +233,14 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
     Sh("xdotool type --delay 5 '" + install.string() + "'");
     ClickAt(window, 743, 459);  // btn_install
   };
+  // Presses the button at (x, y), then OK in the question it opens.
+  auto confirm = [&](int x, int y) {
+    ClickAt(window, x, y);
+    const std::string box = FindWindow("messageBox");
+    ASSERT_FALSE(box.empty());
+    Sh("xdotool windowfocus --sync " + box);
+    ClickAt(box, 112, 140);  // btn_ok
+  };
   switch (row.where) {
     case Where::kFirstPage:
       break;
@@ -255,11 +263,7 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       // requests of 3 s) to reach the point where it sees the stop: the
       // signal comes while the confirmed stop is still under way.
       startInstall();
-      ClickAt(window, 743, 459);  // btn_stop
-      const std::string box = FindWindow("messageBox");
-      ASSERT_FALSE(box.empty());
-      Sh("xdotool windowfocus --sync " + box);
-      ClickAt(box, 112, 140);  // btn_ok
+      ASSERT_NO_FATAL_FAILURE(confirm(743, 459));  // btn_stop
       ASSERT_TRUE(tool_test::WaitUntil([] { return !Visible("messageBox"); }, 60s));
       break;
     }
@@ -270,11 +274,7 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       // shut down. The signal must come in that request: the program is
       // frozen while the test looks, and signalled while it is frozen.
       startInstall();
-      ClickAt(window, 798, 94);  // btn_close1
-      const std::string box = FindWindow("messageBox");
-      ASSERT_FALSE(box.empty());
-      Sh("xdotool windowfocus --sync " + box);
-      ClickAt(box, 112, 140);  // btn_ok: exit
+      ASSERT_NO_FATAL_FAILURE(confirm(798, 94));  // btn_close1: exit
       ASSERT_TRUE(tool_test::WaitUntil([&] { return !Exists(kWindowTitle, window) || !program.Running(); }, 60s))
           << "the window is still there 60 s after the confirmed exit";
       ASSERT_TRUE(program.Freeze(60s)) << "the program " << program.Ending()
