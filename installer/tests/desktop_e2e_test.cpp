@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,15 +33,7 @@ using desktop_test::MakeKey;
 using desktop_test::Sh;
 using platform::test_support::OwnLoopbackHost;
 using tool_test::ToolProcess;
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using tool_test::WaitUntil;
 
 // How many pixels of the window's picture on the screen have about this
 // colour (each channel within 8); -1 when no picture could be taken.
@@ -201,7 +192,7 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
 
   const fs::path accLink = tmp_ / "desktop" / "Vexoro\xE5\x8A\xA0\xE9\x80\x9F\xE5\x99\xA8.desktop";
   const fs::path gameLink = tmp_ / "desktop" / "Brindle Wick.desktop";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(accLink) && fs::exists(gameLink); }, 120s));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(accLink) && fs::exists(gameLink); }, 120s));
   std::this_thread::sleep_for(500ms);
   Shoot("page2-finished.png");
 
@@ -268,7 +259,7 @@ TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstP
   Sh("xdotool windowfocus --sync " + box);
   ClickAt(box, 112, 140);  // btn_ok
   // The job sees the stop, reports status 4, the window cleans up.
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(install); }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(install); }, 60s));
   server.ReleaseStalls();
   std::this_thread::sleep_for(500ms);
   Shoot("page0-after-stop.png");
@@ -298,16 +289,16 @@ TEST_F(DesktopEndToEnd, ElevenFailedPassesShowRetryAndARetryFinishesTheInstall) 
   // Eleven passes, three one-second pauses between them, then status 3:
   // the page shows its failure text in red, and the retry button where the
   // stop button was.
-  ASSERT_TRUE(WaitFor([&] { return server.Requests(versionPath) >= 11; }, 90s));
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests(versionPath) >= 11; }, 90s));
   int red = 0;
-  ASSERT_TRUE(WaitFor([&] { return (red = PixelsOfColour(window, 0xFF, 0x33, 0x33)) >= kFailureTextPixels; }, 60s))
+  ASSERT_TRUE(WaitUntil([&] { return (red = PixelsOfColour(window, 0xFF, 0x33, 0x33)) >= kFailureTextPixels; }, 60s))
       << red << " pixels of the failure text's red";
   Shoot("page1-failed.png");
   EXPECT_EQ(server.Requests(versionPath), 11);
 
   server.SetKnobs(versionPath, fake_server::Knobs{});
   ClickAt(window, 743, 459);  // btn_retry, where btn_stop was
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 60s));
   EXPECT_TRUE(fs::exists(install / "vexoro" / "vexoro.exe"));
   ClickAt(window, 798, 94);  // btn_close2
   EXPECT_EQ(installer->Wait(60s), 0) << installer->Ending() << "\n" << installer->Err();

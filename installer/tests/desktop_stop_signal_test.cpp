@@ -21,7 +21,6 @@
 #include <fstream>
 #include <mutex>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
