@@ -385,9 +385,12 @@ std::vector<std::string> LauncherCommand(const std::string& program, const std::
     std::vector<std::string> command{program};
     // A '%' in the program's path is written doubled, and GLib looks the
     // program up before it turns "%%" back into '%': it would find nothing
-    // and not load the launcher at all. `env` is found on PATH, and gets the
-    // program's path with its '%' restored.
-    if (program.find('%') != std::string::npos) command = {"env", "--", program};
+    // and not load the launcher at all. The shell is found on PATH, gets the
+    // program's path with its '%' restored as its "$0" and runs it with the
+    // arguments as they are: no word is read as an option or a setting
+    // (`env` would take the path and every word with a '=' after it for
+    // settings, "--" or not).
+    if (program.find('%') != std::string::npos) command = {"sh", "-c", kRunProgramScript, program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
   }

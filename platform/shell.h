@@ -44,13 +44,19 @@ struct DesktopLauncher {
   std::string icon;                  // Icon (left out when empty)
 };
 
+// The shell script that runs its "$0" with its arguments, as a launcher's
+// Exec gives them: sh -c SCRIPT PROGRAM ARGUMENTS...
+inline constexpr char kRunProgramScript[] = "exec \"$0\" \"$@\"";
+
 // The Exec command of a launcher that opens `program` as the installer's
 // start buttons do, decided when it is called: a regular file with a run bit
-// is run itself with `arguments` (through "env --" when its path holds a
-// '%': GLib looks the program up before it undoes the doubled '%', and would
-// not load the launcher); any other file (a downloaded Windows program has
-// no run bit) is opened by the desktop's default application for its type
-// through "gio open" (libglib2.0-bin), which passes no arguments.
+// is run itself with `arguments`; when its path holds a '%', through
+// "sh -c kRunProgramScript PROGRAM ARGUMENTS..." (GLib looks the program up
+// before it undoes the doubled '%', and would not load the launcher; `sh`
+// takes no word after the script for an option or a setting, whatever it
+// holds). Any other file (a downloaded Windows program has no run bit) is
+// opened by the desktop's default application for its type through
+// "gio open" (libglib2.0-bin), which passes no arguments.
 // The launcher's Path line then gives either one its folder.
 std::vector<std::string> LauncherCommand(const std::string& program, const std::vector<std::string>& arguments);
 

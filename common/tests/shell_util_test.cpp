@@ -188,7 +188,8 @@ TEST(ShellShortcutTest, WritesALauncherThatReadsBack) {
 // desktop entries, and both start in the program's own folder, whatever
 // the path holds: a '%' in a program's path is doubled in Exec, and GLib
 // looks the program up before it undoes that, so such a program is run
-// through `env`.
+// through `sh`, which reads no word after its script as an option or a
+// setting (`env` took a path with a '=' for a setting and ran nothing).
 TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
   TempDir tmp;
   const std::string desktop = tmp.path() + "/desktop";
@@ -234,13 +235,17 @@ TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
     std::string file;
     std::wstring arguments;
     std::vector<std::string> words;  // the arguments a program with a run bit gets
-    bool throughEnv;                 // whether a program with a run bit is run through `env`
+    bool throughShell;               // whether a program with a run bit is run through `sh`
   };
   const Case cases[] = {
       {L"Vexoro\u52A0\u901F\u5668", install + "/vexoro", "vexoro.exe", L"-e=7", {"-e=7"}, false},  // Vexoro加速器
       {L"Brindle Wick", install + "/BrindleWick", "Brindle Wick.exe", L"", {}, false},
       // What else a path may hold that Exec quotes, escapes or expands.
       {L"Odd", install + "/100% \"odd\" $HOME", "run %f $x.exe", L"-e=7 \"50% off\"", {"-e=7", "50% off"}, true},
+      // A '=' beside the '%', and words that an option or a setting would
+      // start: a leading '-', a '=' and a backslash.
+      {L"Odder", install + "/50%=off \"odd\" $HOME", "-run %f=1 $x.exe", L"-e=7 \"a=50% off\" C:\\x",
+       {"-e=7", "a=50% off", "C:\\x"}, true},
   };
   for (bool runBit : {false, true}) {
     for (const Case& c : cases) {
@@ -248,7 +253,7 @@ TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
       SCOPED_TRACE(target + (runBit ? " with its run bit" : " without a run bit"));
       fs::create_directories(c.folder);
       if (runBit) {
-        Touch(target, "#!/bin/sh\n{ echo program; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; "
+        Touch(target, "#!/bin/sh\n{ echo program; printf '%s\\n' \"$0\" \"$@\"; "
                       "echo \"in $(pwd -P)\"; } > '" + record + ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n");
         fs::permissions(target, fs::perms(0755));
       } else {
@@ -263,7 +268,8 @@ TEST(ShellShortcutTest, LaunchersOpenTheirTargetsAsTheStartButtonsDo) {
       std::vector<std::string> command{"gio", "open", "--", target};
       std::string expected = "default application\n" + target + "\n";
       if (runBit) {
-        command = c.throughEnv ? std::vector<std::string>{"env", "--", target} : std::vector<std::string>{target};
+        command = c.throughShell ? std::vector<std::string>{"sh", "-c", platform::kRunProgramScript, target}
+                                 : std::vector<std::string>{target};
         command.insert(command.end(), c.words.begin(), c.words.end());
         expected = "program\n" + target + "\n";
         for (const std::string& word : c.words) expected += word + "\n";
@@ -356,9 +362,9 @@ TEST(ShellShortcutTest, NoValueCanAddALineOrAKey) {
   ASSERT_TRUE(platform::ReadDesktopLauncher(desktop.path() + "/link.desktop", &back));
   EXPECT_EQ(back.name, "link");  // the title is the link's file name
   EXPECT_EQ(back.comment, WideToUtf8(description));
-  // The '%' in the program's path has it run through `env`.
-  EXPECT_EQ(back.command,
-            (std::vector<std::string>{"env", "--", WideToUtf8(target), "arg one", "100%", "a\\\\b", "q\"uote"}));
+  // The '%' in the program's path has it run through `sh`.
+  EXPECT_EQ(back.command, (std::vector<std::string>{"sh", "-c", platform::kRunProgramScript, WideToUtf8(target),
+                                                    "arg one", "100%", "a\\\\b", "q\"uote"}));
   EXPECT_EQ(back.icon, WideToUtf8(icon));
   EXPECT_EQ(back.workingFolder, desktop.path() + "/a b");
 }
