@@ -596,9 +596,8 @@ size_t CHttpClient::WriteToCappedBody(char* data, size_t size, size_t count, voi
 // be final already when their header block ends (a line of CRLF, or of a
 // bare LF from a server that ends its lines so), which ends the transfer
 // before any body is waited for: all but 1xx, 200, the redirects, and
-// the answers that libcurl meets with a new request of its own: 417 to an
-// "Expect: 100-continue" (sent again without it) and 421 (sent again on a
-// new connection).
+// the one answer that libcurl meets with a new request of its own: 417 to
+// an "Expect: 100-continue" (sent again without it).
 //
 // 401 and 407 are final here: no request sets an authentication method,
 // and credentials in a URL (or a proxy's) go out as Basic in the first
@@ -606,6 +605,11 @@ size_t CHttpClient::WriteToCappedBody(char* data, size_t size, size_t count, voi
 // request that set another method (CURLOPT_HTTPAUTH, CURLOPT_PROXYAUTH:
 // Digest, NTLM, Negotiate, or Basic only when asked) would have to let
 // them through.
+//
+// 421 is final too: the libcurl that this is built for (7.88) does nothing
+// of its own on a 421, over HTTP/1.1 or HTTP/2, and never sends the
+// request again. A libcurl that meets it with a request on a new
+// connection would need 421 let through here.
 size_t CHttpClient::GateHeaderLine(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   auto* gate = static_cast<StatusGate*>(user);
@@ -613,7 +617,7 @@ size_t CHttpClient::GateHeaderLine(char* data, size_t size, size_t count, void* 
   if (!blank || gate->open) return bytes;
   long code = 0;
   if (curl_easy_getinfo(gate->handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return bytes;
-  const bool mayGoOn = code < 200 || code == 200 || code / 100 == 3 || code == 417 || code == 421;
+  const bool mayGoOn = code < 200 || code == 200 || code / 100 == 3 || code == 417;
   if (mayGoOn) return bytes;
   gate->stopped = true;
   return CURL_WRITEFUNC_ERROR;

@@ -855,6 +855,7 @@ TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
   RawServer stalled407(StalledAnswer("HTTP/1.1 407 Proxy Authentication Required",
                                      "Proxy-Authenticate: Basic realm=\"proxy\"\r\n" + kHugeLength, false, release));
   RawServer stalledLf404(StalledAnswer("HTTP/1.1 404 Not Found", kHugeLength, true, release));
+  RawServer stalled421(StalledAnswer("HTTP/1.1 421 Misdirected Request", kHugeLength, false, release));
 
   struct Case {
     const char* what;
@@ -875,6 +876,7 @@ TEST_F(HttpClientTest, AFinalStatusOtherThan200EndsTheRequestBeforeItsBody) {
       {"401 whose body never comes", 401, "", &stalled401, false, "[401:Unauthorized]"},
       {"407 whose body never comes", 407, "", &stalled407, false, "[407:Proxy Authentication Required]"},
       {"404 with bare-LF header lines, its body never coming", 404, "", &stalledLf404, false, "[404:Not Found]"},
+      {"421 whose body never comes, a status the table lacks", 421, "", &stalled421, false, ""},
       {"417 to Expect: 100-continue, then 200 without it", 200, "", &refusesExpect, true, ""},
   };
   enum class Call { kFile, kFileOverEarlier, kDescriptor, kGet, kPost };
