@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench/rounds.h"
+#include "download/base_url.h"
 #include "download/manager.h"
 #include "download/protocol.h"
 #include "download/testing/fake_file_server.h"
@@ -227,7 +228,8 @@ std::string Quote(const std::string& s) {
 void WriteCurlConfig(const std::string& config, const ServerProcess& server, const std::vector<std::string>& paths,
                      const std::string& version, const std::string& folder) {
   server.UseHere();
-  const std::string base = platform::settings::Get(platform::settings::Key::kFileServerUrl);
+  const std::string base =
+      download_base_url::FromSetting(platform::settings::Get(platform::settings::Key::kFileServerUrl)).url;
   const std::string timeUrl = platform::settings::Get(platform::settings::Key::kTimeServiceUrl);
   const auto headers = CVexoroGameDownloadManager::BuildRequestHeaders();
   std::ofstream out(config);

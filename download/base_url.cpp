@@ -1,20 +1,46 @@
 #include "download/base_url.h"
 
+#include <algorithm>
+
 #include "network/http_client.h"
 
 namespace download_base_url {
 
-std::string FromSetting(const std::string& setting) {
-  std::string url = setting;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+namespace {
+
+// "http:" or "https:", in any case.
+bool IsBareHttpScheme(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "http:" || lower == "https:";
 }
 
-bool IsUsable(const std::string& baseUrl) {
-  if (baseUrl.empty()) return false;
+}  // namespace
+
+BaseUrl FromSetting(const std::string& setting) {
+  BaseUrl base;
+  base.url = setting;
+  std::replace(base.url.begin(), base.url.end(), '\\', '/');
+  if (!base.url.empty() && CHttpClient::SchemeLength(base.url) == 0 && !IsBareHttpScheme(base.url)) {
+    base.url = "http://" + base.url;
+    base.schemeAdded = true;
+  }
+  while (!base.url.empty() && base.url.back() == '/') base.url.pop_back();
+  return base;
+}
+
+Fault FaultOf(const std::string& baseUrl) {
+  if (baseUrl.empty()) return Fault::kNoHost;
   // Any path does: every request path begins with "/" and a part that is
   // not empty.
-  return CHttpClient::ReadUrl(baseUrl + "/x/y").host == CHttpClient::ReadUrl(baseUrl).host;
+  const std::string host = CHttpClient::ReadUrl(baseUrl + "/x/y").host;
+  if (host.empty() || host != CHttpClient::ReadUrl(baseUrl).host) return Fault::kNoHost;
+  if (baseUrl.find_first_of("?#") != std::string::npos) return Fault::kQueryOrFragment;
+  return Fault::kNone;
 }
+
+bool IsUsable(const std::string& baseUrl) { return FaultOf(baseUrl) == Fault::kNone; }
 
 }  // namespace download_base_url

@@ -20,7 +20,7 @@ void DownloadHandler::Reserved3() {}
 void DownloadHandler::Reserved4() {}
 
 std::string BrindleWickDownloadHandler::GetBaseUrl() {
-  return download_base_url::FromSetting(platform::settings::Get(platform::settings::Key::kFileServerUrl));
+  return download_base_url::FromSetting(platform::settings::Get(platform::settings::Key::kFileServerUrl)).url;
 }
 
 std::vector<std::int32_t> BrindleWickDownloadHandler::GetGameIds() { return {kGameId}; }

@@ -24,16 +24,14 @@ struct UrlUse {
   std::string fault;    // when it cannot work: what is wrong with it
 };
 
-// `asFileServerBase`: the URL is the file server's, whose base URL (the
-// setting without its trailing "/"s) must name a host of its own for any
-// request to go out below it (download_base_url::IsUsable).
-UrlUse ReadUrlSetting(const std::string& url, bool asFileServerBase = false) {
+// The HTTP client's own reading of a URL, so that this check and the
+// requests agree. The time-service URL is requested as it is given.
+UrlUse ReadUrlSetting(const std::string& url) {
   UrlUse use;
   if (url.empty()) {
     use.fault = "is empty";
     return use;
   }
-  // The HTTP client's own reading, so that this check and the requests agree.
   const CHttpClient::UrlReading reading = CHttpClient::ReadUrl(url);
   if (reading.scheme != "http" && reading.scheme != "https") {
     use.fault = "is not an http:// or https:// URL";
@@ -41,12 +39,32 @@ UrlUse ReadUrlSetting(const std::string& url, bool asFileServerBase = false) {
     use.fault = "names no host";
   } else if (!reading.parsed) {
     use.fault = "is not a URL that can be read";
-  } else if (asFileServerBase && !download_base_url::IsUsable(download_base_url::FromSetting(url))) {
-    use.fault = "names no host";
   } else {
     use.works = true;
     use.asHttp = !reading.schemeGiven;
   }
+  return use;
+}
+
+// The file server's setting, read as the base URL that the requests go
+// below (download_base_url), which must also leave the request paths to
+// their host.
+UrlUse ReadFileServerSetting(const std::string& setting) {
+  const download_base_url::BaseUrl base = download_base_url::FromSetting(setting);
+  UrlUse use = ReadUrlSetting(base.url);
+  if (!use.works) return use;
+  switch (download_base_url::FaultOf(base.url)) {
+    case download_base_url::Fault::kNone:
+      use.asHttp = base.schemeAdded;
+      return use;
+    case download_base_url::Fault::kNoHost:
+      use.fault = "names no host";
+      break;
+    case download_base_url::Fault::kQueryOrFragment:
+      use.fault = "holds a query or fragment (`?` or `#`)";
+      break;
+  }
+  use.works = false;
   return use;
 }
 
@@ -92,7 +110,7 @@ std::vector<SettingProblem> CheckSettings() {
   // A URL without a scheme works, as http://: a warning says so.
   constexpr char kNoScheme[] = "names no scheme";
   constexpr char kTakenAsHttp[] = "it is taken as an http:// URL";
-  if (const UrlUse use = ReadUrlSetting(platform::settings::Get(Key::kFileServerUrl), true); !use.works) {
+  if (const UrlUse use = ReadFileServerSetting(platform::settings::Get(Key::kFileServerUrl)); !use.works) {
     add(false, Key::kFileServerUrl, use.fault, "no file can be fetched from the file server");
   } else if (use.asHttp) {
     add(true, Key::kFileServerUrl, kNoScheme, kTakenAsHttp);

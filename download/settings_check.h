@@ -20,12 +20,13 @@ struct SettingProblem {
 };
 
 // The problems, in the order of the settings table:
-// - BRINDLE_FILE_SERVER_URL that is empty, names a scheme other than http://
-//   and https://, names no host (also as the base URL that the requests go
-//   below, download_base_url::IsUsable: "http:" among them) or cannot be
-//   read as a URL; one that names no scheme, as a warning (the requests take
-//   it as http://, whatever its host name);
-// - BRINDLE_TIME_SERVICE_URL likewise, all as warnings;
+// - BRINDLE_FILE_SERVER_URL, read as the base URL that the requests go
+//   below (download_base_url::FromSetting), that is empty, names a scheme
+//   other than http:// and https://, names no host ("http:" among them),
+//   cannot be read as a URL or holds a query or fragment; one that names no
+//   scheme, as a warning (it is taken as http://, whatever its host name);
+// - BRINDLE_TIME_SERVICE_URL, read as it is requested: empty, another
+//   scheme, no host, not a URL, all as warnings; no scheme likewise;
 // - an empty BRINDLE_REFERER;
 // - BRINDLE_URL_SIGN_KEY that download_protocol::IsValidSignKey refuses;
 // - a BRINDLE_CA_FILE that is set and does not exist, is a folder or not a

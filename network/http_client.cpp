@@ -669,19 +669,22 @@ int CHttpClient::CheckTransfer(CURL* handle, std::int64_t limit, std::int64_t co
   return 0;
 }
 
+std::size_t CHttpClient::SchemeLength(std::string_view url) {
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isSchemeChar = [&](char c) { return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
+  if (url.empty() || !isAlpha(url[0])) return 0;
+  std::size_t end = 1;
+  while (end < url.size() && isSchemeChar(url[end])) ++end;
+  const bool named = end + 1 < url.size() && url[end] == ':' && (url[end + 1] == '/' || url[end + 1] == '\\');
+  return named ? end : 0;
+}
+
 CHttpClient::UrlReading CHttpClient::ReadUrl(const std::string& url) {
   UrlReading reading;
   std::string mended = url;
   std::replace(mended.begin(), mended.end(), '\\', '/');
-  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":/".
-  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto isSchemeChar = [&](char c) { return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
-  std::size_t end = 0;
-  if (!mended.empty() && isAlpha(mended[0])) {
-    end = 1;
-    while (end < mended.size() && isSchemeChar(mended[end])) ++end;
-  }
-  reading.schemeGiven = end > 0 && end + 1 < mended.size() && mended[end] == ':' && mended[end + 1] == '/';
+  const std::size_t end = SchemeLength(mended);
+  reading.schemeGiven = end > 0;
   if (reading.schemeGiven) {
     reading.scheme = mended.substr(0, end);
     for (char& c : reading.scheme) {

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -147,9 +148,14 @@ class CHttpClient {
   // library's error number on this platform.)
   static std::string FormatWin32Error(DWORD code);
 
+  // The length of the scheme that a URL begins with: a letter, then
+  // letters, digits, "+", "-" or ".", then ":/" (libcurl's test, but for
+  // the letter first); 0 when it names none. A backslash counts as "/".
+  static std::size_t SchemeLength(std::string_view url);
+
   // How the requests read a URL, before anything is sent. A URL names its
-  // scheme when it begins with one and ":/" (libcurl's test); one that does
-  // not is taken as http://. Backslashes are mended as SetUrl mends them.
+  // scheme when SchemeLength finds one; one that does not is taken as
+  // http://. Backslashes are mended as SetUrl mends them.
   struct UrlReading {
     bool schemeGiven = false;
     std::string scheme;     // lower case: as written, or "http"
