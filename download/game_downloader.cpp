@@ -15,6 +15,7 @@
 #include "download/manager.h"
 #include "download/messages.h"
 #include "download/protocol.h"
+#include "network/http_client.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
 #include "platform/errno_text.h"
@@ -214,7 +215,7 @@ bool GameDownloader::Fail(const std::string& url, const std::string& errorText) 
   const std::uint64_t total = m_totalBytes.load();
   Send({m_gameId, eStatusDownloading, completed, total, Ratio(completed, total), 0.0});
   m_failedUrl = url;
-  std::string message = GameMessage(m_gameId, kFileFailed) + url;
+  std::string message = GameMessage(m_gameId, kFileFailed) + CHttpClient::MaskPassword(url);
   if (!errorText.empty()) message += kErrorInfo + errorText;
   LogError(message);
   SignalStop();

@@ -9,6 +9,7 @@
 #include "download/base_url.h"
 #include "download/messages.h"
 #include "download/protocol.h"
+#include "network/http_client.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
@@ -173,7 +174,8 @@ void CVexoroGameDownloadManager::ReportDownloadEnd(EDownloadType type, std::int3
   strings[L"_x"] = L"game_download_status";
   strings[L"download_event_id"] = L"download_end";
   strings[L"download_type"] = TypeWord(type);
-  strings[L"download_failed_url"] = NarrowToWide(failedUrl, CP_THREAD_ACP);
+  // The datagram goes out unencrypted: a password in the URL stays here.
+  strings[L"download_failed_url"] = NarrowToWide(CHttpClient::MaskPassword(failedUrl), CP_THREAD_ACP);
   ints[L"game_id"] = gameId;
   ints[L"download_time_begin"] = Low32(static_cast<std::uint64_t>(beginTime));
   ints[L"download_time_end"] = Low32(static_cast<std::uint64_t>(endTime));
@@ -235,7 +237,7 @@ static std::string SignedGet(const std::string& baseUrl, const std::string& path
 }
 
 static void LogFetchFailure(int gameId, const std::string& url, const std::string& errorText) {
-  std::string message = GameMessage(gameId, kFetchFailed) + url;
+  std::string message = GameMessage(gameId, kFetchFailed) + CHttpClient::MaskPassword(url);
   if (!errorText.empty()) message += kErrorInfo + errorText;
   LogError(message);
 }

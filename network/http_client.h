@@ -165,6 +165,14 @@ class CHttpClient {
   };
   static UrlReading ReadUrl(const std::string& url);
 
+  // The URL as it may be shown or reported: in the user information of its
+  // authority (read as the requests read it: after the scheme and its
+  // slashes, or from the start of a URL without a scheme, up to the first
+  // "/", backslash, "?" or "#"), the text after the first ":" up to the
+  // last "@" becomes "***". User information without a ":" stays, and
+  // nothing else changes. The requests themselves send the URL unmasked.
+  static std::string MaskPassword(std::string_view url);
+
  private:
   // A body in memory and the cap it is read under.
   struct CappedBody {

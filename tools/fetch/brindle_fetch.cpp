@@ -35,9 +35,11 @@
 #include "download/manager.h"
 #include "download/protocol.h"
 #include "download/settings_check.h"
+#include "network/http_client.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
 #include "platform/codepage_strict.h"
+#include "platform/fs.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
 #include "tools/fetch/engine_text.h"
@@ -147,7 +149,11 @@ void PrintHelp() {
                   Key::kCollectorHost, Key::kDebugOutput}) {
     const platform::settings::Setting& s = platform::settings::Describe(key);
     std::printf("  %s\n      %s\n", s.name, s.description);
-    if (!s.secret && s.defaultValue[0] != '\0') std::printf("      Built-in value: %s\n", s.defaultValue);
+    if (s.secret || s.defaultValue[0] == '\0') continue;
+    // A password in a built-in URL is not shown.
+    const bool url = key == Key::kFileServerUrl || key == Key::kTimeServiceUrl;
+    std::printf("      Built-in value: %s\n",
+                url ? CHttpClient::MaskPassword(s.defaultValue).c_str() : s.defaultValue);
   }
   std::printf(
       "\n"
