@@ -219,8 +219,12 @@ int main(int argc, char** argv) {
                  fetch_tool::EscapedUtf8(folderArg).c_str());
     return 2;
   }
+  // A '\' separates folders, as everywhere in an install folder's path: it
+  // is read as '/' before the folder is made absolute, so "\opt\games" is
+  // "/opt/games" and not a folder below the working folder.
   std::error_code error;
-  const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(folderArg), error);
+  const std::filesystem::path folder =
+      std::filesystem::absolute(std::filesystem::path(platform::NativePath(folderArg)), error);
   if (error) {
     std::fprintf(stderr, "%s: cannot make an absolute folder of '%s'\n", kTool, fetch_tool::EscapedUtf8(folderArg).c_str());
     return 2;
