@@ -53,6 +53,7 @@ struct Resource {
   Knobs knobs;
   int requests = 0;
   std::string lastTarget;  // the signed path of the last accepted request, as received
+  std::string lastAuthorization;  // its Authorization header line's value
 };
 
 int HexValue(char c) {
@@ -281,6 +282,7 @@ struct FakeFileServer::State {
     }
     Resource& r = it->second;
     r.lastTarget = path;
+    r.lastAuthorization = req.get_header_value("Authorization");
     const int n = r.requests++;
     if (n < r.knobs.failFirst) {
       res.status = r.knobs.failStatus;
@@ -433,7 +435,11 @@ bool FakeFileServer::Start() {
   // Small answers go out at once, also on a connection that is reused.
   s.files.set_tcp_nodelay(true);
   s.time.set_tcp_nodelay(true);
-  s.filesPort = s.files.bind_to_any_port("127.0.0.1");
+  if (s.options.filesPort != 0) {
+    s.filesPort = s.files.bind_to_port("127.0.0.1", s.options.filesPort) ? s.options.filesPort : -1;
+  } else {
+    s.filesPort = s.files.bind_to_any_port("127.0.0.1");
+  }
   s.timePort = s.time.bind_to_any_port("127.0.0.1");
   if (s.filesPort <= 0 || s.timePort <= 0) return false;
   s.filesThread = std::thread([&s] { s.files.listen_after_bind(); });
@@ -575,6 +581,12 @@ std::string FakeFileServer::LastTarget(const std::string& urlPath) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   auto it = state_->resources.find(DecodeTargetPath(urlPath));
   return it == state_->resources.end() ? std::string() : it->second.lastTarget;
+}
+
+std::string FakeFileServer::LastAuthorization(const std::string& urlPath) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto it = state_->resources.find(DecodeTargetPath(urlPath));
+  return it == state_->resources.end() ? std::string() : it->second.lastAuthorization;
 }
 
 int FakeFileServer::RefusedRequests() const {

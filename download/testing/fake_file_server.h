@@ -75,6 +75,7 @@ class FakeFileServer {
     std::string key;
     std::string referer;
     std::function<std::int64_t()> clock;  // default: the system clock
+    int filesPort = 0;                     // the file server's port; 0: any free one
   };
 
   explicit FakeFileServer(Options options);
@@ -82,7 +83,8 @@ class FakeFileServer {
   FakeFileServer(const FakeFileServer&) = delete;
   FakeFileServer& operator=(const FakeFileServer&) = delete;
 
-  // Binds both services to free ports on 127.0.0.1 and serves from threads.
+  // Binds both services to ports on 127.0.0.1 (free ones, unless the
+  // options name the file server's) and serves from threads.
   bool Start();
   void Stop();
 
@@ -121,6 +123,8 @@ class FakeFileServer {
   // The signed path (the target after the stamp and the digest) of the last
   // request accepted for a path, exactly as received; "" when none came.
   std::string LastTarget(const std::string& urlPath) const;
+  // The Authorization header line's value of that request; "" when none.
+  std::string LastAuthorization(const std::string& urlPath) const;
   int RefusedRequests() const;
   std::string LastRefusal() const;
   int TimeRequests() const;

@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "download/base_url.h"
 #include "download/game_downloader.h"
 #include "download/protocol.h"
 #include "download/messages.h"
@@ -350,13 +352,14 @@ TEST_F(MessageTest, FetchFailuresAndBadArguments) {
   EXPECT_EQ(ReadFile(installDir_ + "/data/blocker"), "in the way");
 }
 
-// A file-server URL whose base names no host of its own: every pass fails
-// its version fetch at once with libcurl's text for a URL it cannot use, in
-// the fetch's own message, and the passes go on as after any failed request,
-// eleven of them, without a time-stamp request or any other; the list and
-// the files, fetched directly, fail the same way in their own messages. A
-// URL that names its host in a form of its own still installs.
-TEST_F(MessageTest, ABaseUrlThatNamesNoHostFailsEveryFetchWithoutARequest) {
+// A file-server URL whose base names no host of its own, or holds a query
+// or a fragment: every pass fails its version fetch at once with libcurl's
+// text for a URL it cannot use, in the fetch's own message, and the passes
+// go on as after any failed request, eleven of them, without a time-stamp
+// request or any other; the list and the files, fetched directly, fail the
+// same way in their own messages. A URL that names its host in a form of
+// its own still installs.
+TEST_F(MessageTest, ABaseUrlBelowWhichNoRequestCanGoFailsEveryFetchWithoutARequest) {
   using namespace download_messages;
   const std::string hostPort = server_.BaseUrl().substr(std::string("http://").size());
   server_.AddGame(kGameId, kVersion, {{"a.bin", Content::Bytes("abc"), {}, {}}});
@@ -375,8 +378,11 @@ TEST_F(MessageTest, ABaseUrlThatNamesNoHostFailsEveryFetchWithoutARequest) {
       {"http://", "http:", false},
       {"https://", "https:", false},
       {"http:", "http:", false},
+      {"http://" + hostPort + "?x=1", "http://" + hostPort + "?x=1", false},
+      {"http://" + hostPort + "/#f", "http://" + hostPort + "/#f", false},
       {"http:///" + hostPort, "http:///" + hostPort, true},
       {"http:/" + hostPort + "/", "http:/" + hostPort, true},
+      {hostPort + "\\", "http://" + hostPort, true},
   };
   // The job's end report follows its last time-stamp request (the end
   // time): once it is in, every request of the job has been counted.
@@ -386,6 +392,7 @@ TEST_F(MessageTest, ABaseUrlThatNamesNoHostFailsEveryFetchWithoutARequest) {
     const Row& row = rows[i];
     SCOPED_TRACE("BRINDLE_FILE_SERVER_URL=" + row.setting);
     ScopedOverride url(Key::kFileServerUrl, row.setting);
+    EXPECT_EQ(download_base_url::FromSetting(row.setting).url, row.base);
     const int timeBefore = server_.TimeRequests();
     const int versionBefore = server_.Requests(versionPath);
     const int listBefore = server_.Requests(listPath);
@@ -450,6 +457,66 @@ TEST_F(MessageTest, ABaseUrlThatNamesNoHostFailsEveryFetchWithoutARequest) {
     EXPECT_EQ(server_.Requests(filePath), fileBefore);
     EXPECT_EQ(server_.RefusedRequests(), refusedBefore);
   }
+}
+
+// A password in the file server's URL goes out with the requests and
+// nowhere else: the failure lines of the version, the list and the files,
+// signed or not, and download_end's failed URL, which travels unencrypted,
+// show "***" in its place.
+TEST_F(MessageTest, APasswordInTheFileServerUrlIsMaskedInItsLinesAndReports) {
+  using namespace download_messages;
+  const std::string hostPort = server_.BaseUrl().substr(std::string("http://").size());
+  const std::string base = "http://user:PASSWORD@" + hostPort;
+  const std::string masked = "http://user:***@" + hostPort;
+  const std::string filePath = FileUrlPath(kGameId, kVersion, "a.bin");
+  server_.AddGame(kGameId, kVersion, {{"a.bin", Content::Bytes("abc"), {}, {}}});
+  Knobs unavailable;
+  unavailable.status = 503;
+  server_.SetKnobs(filePath, unavailable);
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
+  auto countLines = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+
+  // Eleven passes, each refused at the file.
+  {
+    ScopedOverride url(Key::kFileServerUrl, base);
+    EXPECT_EQ(Install(root_.Path("install"), nullptr), eStatusFailed);
+  }
+  const std::optional<Json::Value> end = collector.Next("download_end");
+  ASSERT_TRUE(end.has_value());
+  EXPECT_THAT((*end)["download_failed_url"].asString(), testing::StartsWith(masked + "/"));
+  EXPECT_THAT((*end)["download_failed_url"].asString(), testing::EndsWith(filePath));
+  EXPECT_EQ(end->toStyledString().find("PASSWORD"), std::string::npos) << end->toStyledString();
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFileFailed) + masked + "/"), 11);
+  // The requests carried the password.
+  EXPECT_EQ(server_.Requests(filePath), 11);
+  EXPECT_EQ(server_.LastAuthorization(filePath), "Basic dXNlcjpQQVNTV09SRA==");  // user:PASSWORD
+
+  // The version and the list, refused by the server.
+  int error = 0;
+  server_.RemoveResource(fake_server::VersionUrlPath(kGameId));
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base, &error), "");
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFetchFailed) + masked + "/"), 1);
+  EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", "9", base, &error).empty());
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFetchFailed) + masked + "/"), 2);
+  // Below a base that cannot be used, the lines name the unsigned URLs.
+  const std::string query = "?x=1";
+  EXPECT_EQ(CVexoroGameDownloadManager::FetchVersion(kGameId, base + query, &error), "");
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFetchFailed) + masked + query + fake_server::VersionUrlPath(kGameId)), 1);
+  GameDownloader downloader(kGameId, base + query,
+                            CVexoroGameDownloadManager::ParseFileList(
+                                kGameId, Utf8ToWide(root_.Path("install")), kVersion,
+                                "{\"files\":[{\"path\":\"a.bin\",\"file_size\":3,\"crc\":\"00000000\"}]}"));
+  int retry = 0;
+  EXPECT_FALSE(downloader.Run(&retry));
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFileFailed) + masked + query + filePath), 1);
+
+  EXPECT_EQ(countLines("PASSWORD"), 0);
+  EXPECT_EQ(countLines(GameMessage(kGameId, "")), 11 + 4) << "no other message";
 }
 
 std::string Repeat(const std::string& piece, std::uint64_t times) {

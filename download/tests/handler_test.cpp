@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "download/base_url.h"
 #include "platform/settings.h"
 
 using platform::settings::Key;
@@ -35,4 +36,47 @@ TEST(HandlerTest, GameHandlerAnswersItsOwnIdWhateverItWasMadeWith) {
   BrindleWickDownloadHandler handler(99, L"/x", CVexoroGameDownloadManager::eTypeDownload);
   EXPECT_EQ(handler.GetGameIds(), std::vector<std::int32_t>{kGameId});
   EXPECT_EQ(handler.GetGameInstallDir(99), L"");
+}
+
+// The one reading of the file-server setting: what the requests go below,
+// whether "http://" was put before it, and why nothing can go below it.
+TEST(BaseUrlTest, TheSettingIsReadOnceForEveryUse) {
+  using download_base_url::Fault;
+  const struct {
+    const char* setting;
+    const char* url;
+    bool schemeAdded;
+    Fault fault;
+  } rows[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", false, Fault::kNone},
+      {"https://files.example/game//", "https://files.example/game", false, Fault::kNone},
+      {"http://127.0.0.1:8080\\", "http://127.0.0.1:8080", false, Fault::kNone},
+      {"127.0.0.1:8080\\", "http://127.0.0.1:8080", true, Fault::kNone},
+      {"127.0.0.1:", "http://127.0.0.1:", true, Fault::kNone},  // port 80
+      {"localhost:", "http://localhost:", true, Fault::kNone},
+      {"files.example", "http://files.example", true, Fault::kNone},
+      {"HTTP:\\\\files.example", "HTTP://files.example", false, Fault::kNone},
+      {"http:///127.0.0.1:8080", "http:///127.0.0.1:8080", false, Fault::kNone},
+      {"", "", false, Fault::kNoHost},
+      {"http:", "http:", false, Fault::kNoHost},
+      {"HTTPS:", "HTTPS:", false, Fault::kNoHost},
+      {"http://", "http:", false, Fault::kNoHost},
+      {"https:\\\\", "https:", false, Fault::kNoHost},
+      {"http://?x=1", "http://?x=1", false, Fault::kNoHost},
+      {"http://127.0.0.1:8080?x=1", "http://127.0.0.1:8080?x=1", false, Fault::kQueryOrFragment},
+      {"127.0.0.1:8080/#f", "http://127.0.0.1:8080/#f", true, Fault::kQueryOrFragment},
+      {"http://127.0.0.1:8080/game?", "http://127.0.0.1:8080/game?", false, Fault::kQueryOrFragment},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting);
+    const download_base_url::BaseUrl base = download_base_url::FromSetting(row.setting);
+    EXPECT_EQ(base.url, row.url);
+    EXPECT_EQ(base.schemeAdded, row.schemeAdded);
+    EXPECT_EQ(download_base_url::FaultOf(base.url), row.fault);
+    EXPECT_EQ(download_base_url::IsUsable(base.url), row.fault == Fault::kNone);
+    // The handler gives the same URL.
+    ScopedOverride url(Key::kFileServerUrl, std::string(row.setting));
+    BrindleWickDownloadHandler handler(kGameId, L"/x", CVexoroGameDownloadManager::eTypeDownload);
+    EXPECT_EQ(handler.GetBaseUrl(), row.url);
+  }
 }

@@ -100,4 +100,29 @@ TEST(StopSignalsExitStatusDeathTest, TheFirstSignalSetsTheExitStatusAlsoAfterThe
   }
 }
 
+// A signal that has just come when main's last steps begin counts, also
+// before the watcher has taken it: Finish reads the first signal only once
+// the watcher has handled every signal that came before. Each round sends
+// its signal and calls Finish at once; the child's status is the number of
+// rounds that answered the window's status instead.
+[[noreturn]] void SendEachJustBeforeTheLastSteps(int rounds) {
+  DefaultStopSignals();
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int lost = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int signal = signals[round % 3];
+    installer::StopSignals stopSignals(60s);
+    ::kill(::getpid(), signal);
+    if (stopSignals.Finish(0) != 128 + signal) ++lost;
+  }
+  ::_exit(lost);
+}
+
+TEST(StopSignalsExitStatusDeathTest, ASignalSentJustBeforeTheLastStepsSetsTheExitStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kRounds = 200;
+  EXPECT_EXIT(SendEachJustBeforeTheLastSteps(kRounds), ::testing::ExitedWithCode(0), "")
+      << "the exit status is the number of rounds (of " << kRounds << ") whose signal was lost";
+}
+
 }  // namespace

@@ -159,9 +159,13 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
   }
   {
     SCOPED_TRACE("killed while a dripping body is being written");
+    // The first half drips out, and the rest is kept back until the tool is
+    // gone: however late the kill comes after the first bytes, the file is
+    // still being written then.
     Knobs drip;
-    drip.dripChunk = 32 * 1024;
-    drip.dripDelayMs = 10;
+    drip.dripChunk = 16 * 1024;
+    drip.dripDelayMs = 20;
+    drip.stall = true;
     auto server = Server("data/levels/slow.dat", drip);
     ASSERT_TRUE(server);
     auto run = Fetch(*server, install, collector);

@@ -4,8 +4,9 @@
 // under "ftp." among them); a scheme other than http:// or https:// gets an
 // error line for the file server, and the install fails; for the time
 // service a warning that the local clock signs, and the service is never
-// asked. A file-server URL that names no host gets an error line, and
-// nothing is asked of anyone. A signing key that cannot work is named once.
+// asked. A file-server URL below which no request can go (it names no
+// host, or holds a query or a fragment) gets an error line, and nothing is
+// asked of anyone. A signing key that cannot work is named once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 #include "common/tests/temp_dir.h"
 #include "download/testing/fake_file_server.h"
 #include "platform/testing/own_host.h"
+#include "platform/testing/private_network.h"
 #include "tools/testing/tool_process.h"
 
 namespace {
@@ -62,21 +64,118 @@ enum class TimeAsks {
 };
 constexpr int kJobTimeRequests = 2;
 
+// One URL setting: what the start-up check says of it, and what the install
+// does with it.
+struct Row {
+  const char* variable;
+  const char* url;
+  const char* line;  // "" when the check says nothing
+  bool installs;
+  TimeAsks timeService;
+};
+
+// One row's run: its own server, the tool, the folder it installs into.
+struct RowRun {
+  std::unique_ptr<fake_server::FakeFileServer> server;
+  std::unique_ptr<ToolProcess> fetch;
+  fs::path folder;
+};
+
+// Starts the tool for a row, with a server of the row's own (its file
+// server on `filesPort`, or on a free port), into `tmp`/`name`.
+void StartRow(const Row& row, const fs::path& tmp, const std::string& name, const std::string& collector,
+              RowRun* run, int filesPort = 0) {
+  run->server = std::make_unique<fake_server::FakeFileServer>(
+      fake_server::FakeFileServer::Options{kKey, kReferer, nullptr, filesPort});
+  run->server->AddGame(28238, "1.0.0", {{"a.txt", fake_server::Content::Bytes("installed"), {}, {}}});
+  ASSERT_TRUE(run->server->Start());
+  const std::string url = Fill(row.url, *run->server);
+  tool_test::EnvList env = {{"BRINDLE_FILE_SERVER_URL", run->server->BaseUrl()},
+                            {"BRINDLE_TIME_SERVICE_URL", run->server->TimeUrl()},
+                            {"BRINDLE_REFERER", kReferer},
+                            {"BRINDLE_URL_SIGN_KEY", kKey},
+                            {"BRINDLE_COLLECTOR_HOST", collector}};
+  for (auto& [variable, value] : env) {
+    if (variable == row.variable) value = url;
+  }
+  run->folder = tmp / name;
+  run->fetch = std::make_unique<ToolProcess>(std::vector<std::string>{FETCH_EXE, run->folder.string()}, env,
+                                             tmp.string(), (tmp / "output").string());
+  ASSERT_TRUE(run->fetch->Started());
+}
+
+// Waits for a row's tool to end and checks its line against its install.
+void CheckRow(const Row& row, RowRun& run) {
+  SCOPED_TRACE(std::string(row.variable) + "=" + row.url);
+  const int status = run.fetch->Wait(180s);
+  const std::string err = run.fetch->Err();
+  EXPECT_EQ(status, row.installs ? 0 : 1) << run.fetch->Out() << err;
+
+  // The check's line comes first, and no other line of the check follows.
+  const std::vector<std::string> lines = tool_test::Lines(err);
+  std::vector<std::string> checkLines;
+  for (const std::string& line : lines) {
+    if (line.rfind(kProgram + std::string("BRINDLE_"), 0) == 0 ||
+        line.rfind(kProgram + std::string("warning: BRINDLE_"), 0) == 0) {
+      checkLines.push_back(line);
+    }
+  }
+  if (row.line[0] == '\0') {
+    EXPECT_TRUE(checkLines.empty()) << err;
+  } else {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], kProgram + std::string(row.line)) << err;
+    EXPECT_EQ(checkLines.size(), 1u) << err;
+  }
+
+  // What the install did. No request reached the file server in a form
+  // that it refuses (a path that begins with "//", say).
+  const std::string installed = tool_test::ReadFile((run.folder / "a.txt").string());
+  EXPECT_EQ(installed, row.installs ? "installed" : "");
+  EXPECT_EQ(run.server->RefusedRequests(), 0) << run.server->LastRefusal();
+  const int timeRequests = run.server->TimeRequests();
+  switch (row.timeService) {
+    case TimeAsks::kNever:
+      EXPECT_EQ(timeRequests, 0);
+      break;
+    case TimeAsks::kJobTimes:
+      EXPECT_GE(timeRequests, 1);
+      EXPECT_LE(timeRequests, kJobTimeRequests);
+      break;
+    case TimeAsks::kForSigning:
+      EXPECT_GT(timeRequests, kJobTimeRequests);
+      break;
+  }
+
+  // The line and the install agree: an error line for the file server
+  // and a failed install go together, and so do a line that the local
+  // clock signs and a time service never asked, and a file server's URL
+  // below which no request can go (no host, a query or a fragment) and a
+  // time service asked for no signature.
+  const bool errorLine = !checkLines.empty() && checkLines[0].rfind(kProgram + std::string("warning: "), 0) != 0;
+  EXPECT_EQ(errorLine, status != 0);
+  const bool localClock =
+      !checkLines.empty() && checkLines[0].find("URLs are signed with the local clock") != std::string::npos;
+  EXPECT_EQ(localClock, timeRequests == 0);
+  const bool nothingBelow = errorLine && (checkLines[0].find(" names no host: ") != std::string::npos ||
+                                          checkLines[0].find(" holds a query or fragment ") != std::string::npos);
+  EXPECT_EQ(nothingBelow, timeRequests > 0 && timeRequests <= kJobTimeRequests);
+  run.server->Stop();
+}
+
+constexpr char kNoSchemeLine[] = "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL";
+constexpr char kQueryLine[] =
+    "BRINDLE_FILE_SERVER_URL holds a query or fragment (`?` or `#`): no file can be fetched from the file server";
+
 TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
-  struct Row {
-    const char* variable;
-    const char* url;
-    const char* line;  // "" when the check says nothing
-    bool installs;
-    TimeAsks timeService;
-  };
   const Row rows[] = {
       {kFileServer, "http://{files}", "", true, TimeAsks::kForSigning},
-      {kFileServer, "{files}", "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL",
-       true, TimeAsks::kForSigning},
-      {kFileServer, "ftp.localhost:{files-port}",
-       "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL", true,
-       TimeAsks::kForSigning},
+      {kFileServer, "{files}", kNoSchemeLine, true, TimeAsks::kForSigning},
+      {kFileServer, "ftp.localhost:{files-port}", kNoSchemeLine, true, TimeAsks::kForSigning},
+      // A trailing backslash is a trailing "/": dropped, so that no request
+      // path begins with "//".
+      {kFileServer, "http://{files}\\", "", true, TimeAsks::kForSigning},
+      {kFileServer, "{files}\\", kNoSchemeLine, true, TimeAsks::kForSigning},
       {kFileServer, "ftp://{files}",
        "BRINDLE_FILE_SERVER_URL is not an http:// or https:// URL: no file can be fetched from the file server",
        false, TimeAsks::kForSigning},
@@ -84,6 +183,10 @@ TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
       // signed path's time stamp for the host: nothing is signed or sent.
       {kFileServer, "http:", "BRINDLE_FILE_SERVER_URL names no host: no file can be fetched from the file server",
        false, TimeAsks::kJobTimes},
+      // The signed path would land in the query, or go with the fragment:
+      // nothing is signed or sent.
+      {kFileServer, "http://{files}?x=1", kQueryLine, false, TimeAsks::kJobTimes},
+      {kFileServer, "http://{files}#f", kQueryLine, false, TimeAsks::kJobTimes},
       {kTimeService, "{time}/", "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL",
        true, TimeAsks::kForSigning},
       {kTimeService, "ftp.localhost:{time-port}/",
@@ -100,89 +203,36 @@ TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
 
   // Every row at once, each with a server of its own: a failed install
   // takes its eleven passes.
-  struct Run {
-    std::unique_ptr<fake_server::FakeFileServer> server;
-    std::unique_ptr<ToolProcess> fetch;
-    fs::path folder;
-  };
-  std::vector<Run> runs;
+  std::vector<RowRun> runs(std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    Run run;
-    run.server = std::make_unique<fake_server::FakeFileServer>(
-        fake_server::FakeFileServer::Options{kKey, kReferer, nullptr});
-    run.server->AddGame(28238, "1.0.0", {{"a.txt", fake_server::Content::Bytes("installed"), {}, {}}});
-    ASSERT_TRUE(run.server->Start());
-    const std::string url = Fill(row.url, *run.server);
-    tool_test::EnvList env = {{"BRINDLE_FILE_SERVER_URL", run.server->BaseUrl()},
-                              {"BRINDLE_TIME_SERVICE_URL", run.server->TimeUrl()},
-                              {"BRINDLE_REFERER", kReferer},
-                              {"BRINDLE_URL_SIGN_KEY", kKey},
-                              {"BRINDLE_COLLECTOR_HOST", collector}};
-    for (auto& [name, value] : env) {
-      if (name == row.variable) value = url;
-    }
-    run.folder = tmp / ("install " + std::to_string(i));
-    run.fetch = std::make_unique<ToolProcess>(std::vector<std::string>{FETCH_EXE, run.folder.string()}, env,
-                                              tmp.string(), (tmp / "output").string());
-    ASSERT_TRUE(run.fetch->Started());
-    runs.push_back(std::move(run));
+    StartRow(rows[i], tmp, "install " + std::to_string(i), collector, &runs[i]);
+    if (HasFatalFailure()) return;
   }
+  for (std::size_t i = 0; i < std::size(rows); ++i) CheckRow(rows[i], runs[i]);
+}
 
+// A host and a colon with no port, and no scheme: taken as http://, whose
+// port is 80, with the warning, and not as a scheme of that name. Port 80
+// of a network of the test's own, so that nothing else on the machine is
+// asked or in the way.
+TEST(FetchStartCheckTest, AHostAndAColonWithoutSchemeIsPort80OfThatHost) {
+  if (const std::string why = platform::test_support::EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << "no network of the test's own: " << why;
+  }
+  const Row rows[] = {
+      {kFileServer, "127.0.0.1:", kNoSchemeLine, true, TimeAsks::kForSigning},
+      {kFileServer, "localhost:", kNoSchemeLine, true, TimeAsks::kForSigning},
+  };
+  TempDir dir;
+  const fs::path tmp = dir.path();
+  fs::create_directories(tmp / "output");
+  const std::string collector = platform::test_support::OwnLoopbackHost();
+  // One after the other: both want port 80 of 127.0.0.1.
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    Run& run = runs[i];
-    SCOPED_TRACE(std::string(row.variable) + "=" + row.url);
-    const int status = run.fetch->Wait(180s);
-    const std::string err = run.fetch->Err();
-    EXPECT_EQ(status, row.installs ? 0 : 1) << run.fetch->Out() << err;
-
-    // The check's line comes first, and no other line of the check follows.
-    const std::vector<std::string> lines = tool_test::Lines(err);
-    std::vector<std::string> checkLines;
-    for (const std::string& line : lines) {
-      if (line.rfind(kProgram + std::string("BRINDLE_"), 0) == 0 ||
-          line.rfind(kProgram + std::string("warning: BRINDLE_"), 0) == 0) {
-        checkLines.push_back(line);
-      }
-    }
-    if (row.line[0] == '\0') {
-      EXPECT_TRUE(checkLines.empty()) << err;
-    } else {
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines[0], kProgram + std::string(row.line)) << err;
-      EXPECT_EQ(checkLines.size(), 1u) << err;
-    }
-
-    // What the install did.
-    const std::string installed = tool_test::ReadFile((run.folder / "a.txt").string());
-    EXPECT_EQ(installed, row.installs ? "installed" : "");
-    const int timeRequests = run.server->TimeRequests();
-    switch (row.timeService) {
-      case TimeAsks::kNever:
-        EXPECT_EQ(timeRequests, 0);
-        break;
-      case TimeAsks::kJobTimes:
-        EXPECT_GE(timeRequests, 1);
-        EXPECT_LE(timeRequests, kJobTimeRequests);
-        break;
-      case TimeAsks::kForSigning:
-        EXPECT_GT(timeRequests, kJobTimeRequests);
-        break;
-    }
-
-    // The line and the install agree: an error line for the file server
-    // and a failed install go together, and so do a line that the local
-    // clock signs and a time service never asked, and a file server's URL
-    // that names no host and a time service asked for no signature.
-    const bool errorLine = !checkLines.empty() && checkLines[0].rfind(kProgram + std::string("warning: "), 0) != 0;
-    EXPECT_EQ(errorLine, status != 0);
-    const bool localClock =
-        !checkLines.empty() && checkLines[0].find("URLs are signed with the local clock") != std::string::npos;
-    EXPECT_EQ(localClock, timeRequests == 0);
-    const bool noHost = errorLine && checkLines[0].find(" names no host: ") != std::string::npos;
-    EXPECT_EQ(noHost, timeRequests > 0 && timeRequests <= kJobTimeRequests);
-    run.server->Stop();
+    RowRun run;
+    StartRow(rows[i], tmp, "install " + std::to_string(i), collector, &run, 80);
+    if (HasFatalFailure()) return;
+    CheckRow(rows[i], run);
   }
 }
 

@@ -78,6 +78,41 @@ TEST_F(FetchToolTest, ARelativeFolderIsTakenAgainstTheWorkingFolder) {
   server.Stop();
 }
 
+// A backslash in the folder separates folders, as "/" does, from the
+// folder's first character on: an absolute folder written with backslashes
+// is that folder wherever the tool runs, and a relative one is taken
+// against the working folder.
+TEST_F(FetchToolTest, BackslashesInTheFolderSeparateFoldersAsSlashesDo) {
+  fake_server::FakeFileServer server({kKey, kReferer, nullptr});
+  server.AddGame(28238, "1.0.0", {{"sub dir/a.txt", fake_server::Content::Bytes("backslashed"), {}, {}}});
+  ASSERT_TRUE(server.Start());
+  const fs::path work = tmp_ / "work";
+  fs::create_directories(work);
+  std::string absolute = (tmp_ / "\xe6\xb8\xb8\xe6\x88\x8f games" / "brindle").string();  // 游戏
+  std::replace(absolute.begin(), absolute.end(), '/', '\\');
+  const struct {
+    std::string folder;
+    fs::path installed;
+  } rows[] = {
+      {absolute, tmp_ / "\xe6\xb8\xb8\xe6\x88\x8f games" / "brindle"},
+      {"my games\\brindle", work / "my games" / "brindle"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const FetchRun run = RunFetch(server, tmp_.string(), work.string(), row.folder);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::ifstream in(row.installed / "sub dir" / "a.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "backslashed");
+  }
+  // Nothing else was made in the working folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"my games"});
+  server.Stop();
+}
+
 TEST_F(FetchToolTest, ARatioFarBeyondAnIntIsPrintedAsItIs) {
   // The list says 1 byte; the body is 40 MiB, so the ratio grows to about
   // 4.2e7 and the percentage to about 4.2e9, beyond any int.
