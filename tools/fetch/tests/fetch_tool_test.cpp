@@ -101,10 +101,7 @@ TEST_F(FetchToolTest, BackslashesInTheFolderSeparateFoldersAsSlashesDo) {
     SCOPED_TRACE(row.folder);
     const FetchRun run = RunFetch(server, tmp_.string(), work.string(), row.folder);
     EXPECT_EQ(run.status, 0) << run.out;
-    std::ifstream in(row.installed / "sub dir" / "a.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "backslashed");
+    EXPECT_EQ(tool_test::ReadFile((row.installed / "sub dir" / "a.txt").string()), "backslashed");
   }
   // Nothing else was made in the working folder.
   std::vector<std::string> names;
