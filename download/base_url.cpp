@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/string_util.h"
 #include "network/http_client.h"
 
 namespace download_base_url {
@@ -9,12 +10,9 @@ namespace download_base_url {
 namespace {
 
 // "http:" or "https:", in any case.
-bool IsBareHttpScheme(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "http:" || lower == "https:";
+bool IsBareHttpScheme(std::string text) {
+  ToLower(text);
+  return text == "http:" || text == "https:";
 }
 
 }  // namespace
