@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "download/base_url.h"
@@ -285,6 +284,18 @@ class MessageTest : public EngineTest {
     while (!found.empty() && found.back() == '\n') found.pop_back();
     return found;
   }
+  // The lines so far.
+  std::size_t LineCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
+  // How many lines from the `from`-th on hold `text`.
+  int CountLines(const std::string& text, std::size_t from = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (std::size_t l = from; l < lines_.size(); ++l) n += lines_[l].find(text) != std::string::npos;
+    return n;
+  }
 
   std::unique_ptr<ScopedOverride> drive_;
   DebugOutputSink previous_;
@@ -398,17 +409,8 @@ TEST_F(MessageTest, ABaseUrlBelowWhichNoRequestCanGoFailsEveryFetchWithoutAReque
     const int listBefore = server_.Requests(listPath);
     const int fileBefore = server_.Requests(filePath);
     const int refusedBefore = server_.RefusedRequests();
-    std::size_t linesBefore;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      linesBefore = lines_.size();
-    }
-    auto countLines = [&](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      int n = 0;
-      for (std::size_t l = linesBefore; l < lines_.size(); ++l) n += lines_[l].find(text) != std::string::npos;
-      return n;
-    };
+    const std::size_t linesBefore = LineCount();
+    auto countLines = [&](const std::string& text) { return CountLines(text, linesBefore); };
     const std::string folder = root_.Path("install " + std::to_string(i));
 
     // The engine's passes.
@@ -475,11 +477,7 @@ TEST_F(MessageTest, APasswordInTheFileServerUrlIsMaskedInItsLinesAndReports) {
   server_.SetKnobs(filePath, unavailable);
   TelemetryListener collector(collectorHost_);
   ASSERT_TRUE(collector.ok()) << collector.Error();
-  auto countLines = [&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::count_if(lines_.begin(), lines_.end(),
-                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  };
+  auto countLines = [&](const std::string& text) { return CountLines(text); };
 
   // Eleven passes, each refused at the file.
   {
