@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "platform/settings.h"
 #include "platform/sync.h"
 
 extern char** environ;
@@ -65,6 +67,37 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
+// The settings that the programs we start do not get: the signing key, and
+// the two URLs, which may carry a password. The game has no use for them.
+constexpr settings::Key kWithheldSettings[] = {settings::Key::kUrlSignKey, settings::Key::kFileServerUrl,
+                                               settings::Key::kTimeServiceUrl};
+
+bool IsWithheld(std::string_view entry) {
+  for (settings::Key key : kWithheldSettings) {
+    const std::string_view name = settings::Describe(key).name;
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Our environment, less the withheld settings, as execve takes it. Made
+// before the fork: the child may not allocate.
+class StartedProgramEnvironment {
+ public:
+  StartedProgramEnvironment() {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      if (!IsWithheld(*entry)) pointers_.push_back(*entry);
+    }
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<char*> pointers_;
+};
+
 // In a forked child before its exec: the program starts as if from a fresh
 // session, with no signal blocked (we block the stop signals in our threads
 // and take them on a thread of our own) and none ignored (we ignore
@@ -99,6 +132,8 @@ int SpawnDetached(const std::string& folder, const std::string& name) {
     maxFd = static_cast<unsigned int>(lim.rlim_cur);
   }
 
+  StartedProgramEnvironment environment;
+
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
 
@@ -131,7 +166,7 @@ int SpawnDetached(const std::string& folder, const std::string& name) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
       for (unsigned int fd = 3; fd < maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
-    ::execve(relative.c_str(), argv, environ);
+    ::execve(relative.c_str(), argv, environment.get());
     ReportAndExit(pipeFds[1], errno);
   }
 
@@ -173,15 +208,19 @@ HINSTANCE OpenWithDefaultApplication(const std::string& folder, const std::strin
   } else {
     gchar* uri = g_file_get_uri(file);
     GList uris{uri, nullptr, nullptr};
+    // The application gets our environment less the withheld settings.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (settings::Key key : kWithheldSettings) g_app_launch_context_unsetenv(context, settings::Describe(key).name);
     gboolean ok;
     if (G_IS_DESKTOP_APP_INFO(app)) {
-      ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), &uris, nullptr,
+      ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), &uris, context,
                                                      G_SPAWN_SEARCH_PATH, EnterFolder,
                                                      const_cast<char*>(folder.c_str()), nullptr,
                                                      nullptr, &error);
     } else {
-      ok = g_app_info_launch_uris(app, &uris, nullptr, &error);
+      ok = g_app_info_launch_uris(app, &uris, context, &error);
     }
+    g_object_unref(context);
     answer = ok ? Answer(42, ERROR_SUCCESS) : Answer(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
     g_clear_error(&error);
     g_free(uri);

@@ -7,6 +7,11 @@
 //     session, with no descriptor of ours open and no zombie left behind.
 //   - NAME without the run bit (a downloaded Windows program has none) is
 //     opened with the desktop's default application for its type.
+// Either way the program gets our environment without BRINDLE_URL_SIGN_KEY,
+// BRINDLE_FILE_SERVER_URL and BRINDLE_TIME_SERVICE_URL (the key, and URLs
+// that may carry a password); every other variable passes unchanged, and
+// our own environment stays as it is. (Desktop launchers are not started
+// here: the desktop starts them, with its own environment.)
 // Every other request is refused.
 #pragma once
 

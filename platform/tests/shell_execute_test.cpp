@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +30,8 @@
 #include "platform/sync.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -314,6 +319,83 @@ TEST(ShellExecuteTest, ProgramsStartWithNoSignalBlockedOrIgnored) {
               (std::vector<std::string>{c.document, folder, "SigBlk:\t0000000000000000",
                                         "SigIgn:\t0000000000000000"}));
   }
+  ExpectNoChildrenLeft();
+}
+
+// A variable of this process's environment set for one test, and put back
+// as it was afterwards.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnvironmentVariable() {
+    if (previous_) {
+      setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// NAME=VALUE entries, each ended by a NUL, as a name-to-value map.
+std::map<std::string, std::string> EnvironmentOf(const std::string& entries) {
+  std::map<std::string, std::string> variables;
+  std::istringstream in(entries);
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    const std::size_t equals = entry.find('=');
+    if (equals != std::string::npos) variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  return variables;
+}
+
+// The installer's secrets stay with it: what it starts, by either path,
+// gets its environment without the signing key and the two URLs (which may
+// carry a password), and every other variable as it is; the installer's
+// own environment keeps them for its engine.
+TEST(ShellExecuteTest, ProgramsStartWithoutTheInstallersSecrets) {
+  UsePrivateDefaultApplication();
+  const ScopedEnvironmentVariable settings[] = {
+      {"BRINDLE_URL_SIGN_KEY", "L4unchT3stKeyN0tToPass"},
+      {"BRINDLE_FILE_SERVER_URL", "http://user:PASSWORD@127.0.0.1:8080"},
+      {"BRINDLE_TIME_SERVICE_URL", "http://user:PASSWORD@127.0.0.1:8081/"},
+      {"BRINDLE_REFERER", "files.brindle.test"},
+      {"BRINDLE_LAUNCH_TEST_OWN", "the user's own = kept"},
+  };
+  const std::map<std::string, std::string> ours = EnvironmentOf([] {
+    std::string entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries += std::string(*entry) + '\0';
+    return entries;
+  }());
+  const std::string withheld[] = {"BRINDLE_URL_SIGN_KEY", "BRINDLE_FILE_SERVER_URL", "BRINDLE_TIME_SERVICE_URL"};
+
+  TempDir tmp;
+  const std::string folder = tmp.path() + "/Brindle Wick";
+  fs::create_directories(folder);
+  fs::copy_file(SIGNAL_PROBE_EXE, folder + "/Brindle Wick.exe");
+  fs::permissions(folder + "/Brindle Wick.exe", fs::perms(0755));
+  WriteFile(folder + "/read me.txt", "hello\n", false);
+  for (const char* file : {"Brindle Wick.exe", "read me.txt"}) {  // run bit; the default application
+    SCOPED_TRACE(file);
+    EXPECT_GT(Launch(folder, file), 32);
+    ASSERT_TRUE(WaitForFile(folder + "/" + file + ".opened"));
+    const std::map<std::string, std::string> theirs = EnvironmentOf(ReadFile(folder + "/" + file + ".environ"));
+    for (const std::string& name : withheld) EXPECT_EQ(theirs.count(name), 0u) << name;
+    for (const auto& [name, value] : ours) {
+      if (std::find(std::begin(withheld), std::end(withheld), name) != std::end(withheld)) continue;
+      const auto it = theirs.find(name);
+      ASSERT_NE(it, theirs.end()) << name;
+      EXPECT_EQ(it->second, value) << name;
+    }
+    EXPECT_EQ(theirs.at("BRINDLE_LAUNCH_TEST_OWN"), "the user's own = kept");
+  }
+  EXPECT_STREQ(std::getenv("BRINDLE_URL_SIGN_KEY"), "L4unchT3stKeyN0tToPass");
+  EXPECT_STREQ(std::getenv("BRINDLE_FILE_SERVER_URL"), "http://user:PASSWORD@127.0.0.1:8080");
   ExpectNoChildrenLeft();
 }
 

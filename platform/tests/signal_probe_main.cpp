@@ -3,7 +3,9 @@
 // argument (both taken relative to its working folder): that argument or
 // name, its working folder, and the SigBlk and SigIgn lines of its
 // /proc/self/status. It changes no signal state of its own before it reads
-// them (a shell, by contrast, clears its signal mask when it starts).
+// them (a shell, by contrast, clears its signal mask when it starts). Its
+// environment goes to "<same>.environ" first, as /proc/self/environ gives it
+// (each variable ended by a NUL).
 #include <unistd.h>
 
 #include <climits>
@@ -20,6 +22,12 @@ int main(int argc, char** argv) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) text += line + "\n";
+  }
+  {
+    std::ifstream environment("/proc/self/environ", std::ios::binary);
+    std::ofstream out(subject + ".environ", std::ios::binary);
+    out << environment.rdbuf();
+    if (!out.flush()) return 1;
   }
   const std::string temp = subject + ".tmp";
   {
