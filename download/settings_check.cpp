@@ -25,7 +25,8 @@ struct UrlUse {
 };
 
 // The HTTP client's own reading of a URL, so that this check and the
-// requests agree. The time-service URL is requested as it is given.
+// requests agree. The time-service URL is requested as a whole, as the
+// client takes every URL (CHttpClient::AsRequested).
 UrlUse ReadUrlSetting(const std::string& url) {
   UrlUse use;
   if (url.empty()) {

@@ -397,12 +397,8 @@ CURLcode CHttpClient::Perform() {
 
 CURLcode CHttpClient::SetUrl(const std::string& url) {
   m_lastCode = CURLE_OK;
-  std::string copy = url;
-  for (char& c : copy) {
-    if (c == '\\') c = '/';
-  }
-  m_url = copy;
-  return SetOption(CURLOPT_URL, copy.c_str());
+  m_url = AsRequested(url);
+  return SetOption(CURLOPT_URL, m_url.c_str());
 }
 
 CURLcode CHttpClient::SetErrorBuffer() {
@@ -434,9 +430,6 @@ CURLcode CHttpClient::SetRedirectOptions() {
   if (SetOption(CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return m_lastCode;
   if (SetOption(CURLOPT_MAXREDIRS, kMaxRedirects) != CURLE_OK) return m_lastCode;
   if (SetOption(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) return m_lastCode;
-  // A URL without a scheme is plain HTTP, whatever its host name (libcurl
-  // would otherwise guess ftp:// for a host "ftp.*", and so on).
-  if (SetOption(CURLOPT_DEFAULT_PROTOCOL, "http") != CURLE_OK) return m_lastCode;
   // A request that started encrypted never continues in plain text.
   return SetOption(CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl() ? "https" : "http,https");
 }
@@ -679,21 +672,28 @@ std::size_t CHttpClient::SchemeLength(std::string_view url) {
   return named ? end : 0;
 }
 
+std::string CHttpClient::AsRequested(std::string url) {
+  std::replace(url.begin(), url.end(), '\\', '/');
+  // A URL without a scheme is plain HTTP, whatever its host name: libcurl
+  // would guess ftp:// for a host "ftp.*", and so on, and would take any
+  // name before ":/" for a scheme, "127.0.0.1" among them.
+  if (SchemeLength(url) == 0) url.insert(0, "http://");
+  return url;
+}
+
 CHttpClient::UrlReading CHttpClient::ReadUrl(const std::string& url) {
   UrlReading reading;
-  std::string mended = url;
-  std::replace(mended.begin(), mended.end(), '\\', '/');
-  const std::size_t end = SchemeLength(mended);
+  const std::size_t end = SchemeLength(url);
   reading.schemeGiven = end > 0;
   if (reading.schemeGiven) {
-    reading.scheme = mended.substr(0, end);
+    reading.scheme = url.substr(0, end);
     for (char& c : reading.scheme) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
   } else {
     reading.scheme = "http";
-    mended = "http://" + mended;
   }
+  const std::string mended = AsRequested(url);
   // Parsed as libcurl's own transfers parse the URL they are given.
   CURLU* parser = curl_url();
   if (parser == nullptr) return reading;

@@ -153,9 +153,15 @@ class CHttpClient {
   // the letter first); 0 when it names none. A backslash counts as "/".
   static std::size_t SchemeLength(std::string_view url);
 
-  // How the requests read a URL, before anything is sent. A URL names its
-  // scheme when SchemeLength finds one; one that does not is taken as
-  // http://. Backslashes are mended as SetUrl mends them.
+  // The URL that a request sends for `url`: every backslash read as "/",
+  // and "http://" put before a URL that names no scheme (SchemeLength), so
+  // that "127.0.0.1:/x" is port 80 of 127.0.0.1 and not a scheme of that
+  // name. SetUrl takes every URL so.
+  static std::string AsRequested(std::string url);
+
+  // How the requests read a URL, before anything is sent (AsRequested): a
+  // URL names its scheme when SchemeLength finds one; one that does not is
+  // taken as http://.
   struct UrlReading {
     bool schemeGiven = false;
     std::string scheme;     // lower case: as written, or "http"

@@ -233,7 +233,11 @@ struct FakeFileServer::State {
 
   // The path a signed target names, or "" with the reason when it is refused.
   std::string CheckSigned(const httplib::Request& req, std::string* why) const {
-    const std::string& target = req.target;
+    if (req.target.compare(0, options.filesPath.size(), options.filesPath) != 0) {
+      *why = "target outside " + options.filesPath + ": " + req.target;
+      return "";
+    }
+    const std::string target = req.target.substr(options.filesPath.size());
     // "/" + 12 digits + "/" + 32 hex + path
     if (target.size() < 1 + 12 + 1 + 32 + 1 || target[0] != '/' || target[13] != '/' ||
         target[46] != '/') {
@@ -440,7 +444,11 @@ bool FakeFileServer::Start() {
   } else {
     s.filesPort = s.files.bind_to_any_port("127.0.0.1");
   }
-  s.timePort = s.time.bind_to_any_port("127.0.0.1");
+  if (s.options.timePort != 0) {
+    s.timePort = s.time.bind_to_port(s.options.timeAddress, s.options.timePort) ? s.options.timePort : -1;
+  } else {
+    s.timePort = s.time.bind_to_any_port(s.options.timeAddress);
+  }
   if (s.filesPort <= 0 || s.timePort <= 0) return false;
   s.filesThread = std::thread([&s] { s.files.listen_after_bind(); });
   s.timeThread = std::thread([&s] { s.time.listen_after_bind(); });
@@ -464,8 +472,12 @@ void FakeFileServer::Stop() {
   if (s.timeThread.joinable()) s.timeThread.join();
 }
 
-std::string FakeFileServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(state_->filesPort); }
-std::string FakeFileServer::TimeUrl() const { return "http://127.0.0.1:" + std::to_string(state_->timePort) + "/"; }
+std::string FakeFileServer::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(state_->filesPort) + state_->options.filesPath;
+}
+std::string FakeFileServer::TimeUrl() const {
+  return "http://" + state_->options.timeAddress + ":" + std::to_string(state_->timePort) + "/";
+}
 
 void FakeFileServer::AddGame(int gameId, const std::string& version, const std::vector<GameFile>& files) {
   // Written by hand rather than with JsonCpp's writer, which would replace

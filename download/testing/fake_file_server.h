@@ -72,10 +72,13 @@ std::vector<GameFile> SampleGame();
 class FakeFileServer {
  public:
   struct Options {
-    std::string key;
-    std::string referer;
-    std::function<std::int64_t()> clock;  // default: the system clock
-    int filesPort = 0;                     // the file server's port; 0: any free one
+    std::string key{};
+    std::string referer{};
+    std::function<std::int64_t()> clock{};  // default: the system clock
+    int filesPort = 0;                       // the file server's port; 0: any free one
+    std::string filesPath{};                 // the path of the file server's base URL ("" or "/game")
+    std::string timeAddress = "127.0.0.1";   // the time service's address
+    int timePort = 0;                        // the time service's port; 0: any free one
   };
 
   explicit FakeFileServer(Options options);
@@ -83,13 +86,14 @@ class FakeFileServer {
   FakeFileServer(const FakeFileServer&) = delete;
   FakeFileServer& operator=(const FakeFileServer&) = delete;
 
-  // Binds both services to ports on 127.0.0.1 (free ones, unless the
-  // options name the file server's) and serves from threads.
+  // Binds the file server to a port on 127.0.0.1 and the time service to
+  // one on its address (free ones, unless the options name them) and
+  // serves from threads. Signed requests are taken below the files path.
   bool Start();
   void Stop();
 
-  std::string BaseUrl() const;  // "http://127.0.0.1:<port>", no trailing "/"
-  std::string TimeUrl() const;  // "http://127.0.0.1:<port>/"
+  std::string BaseUrl() const;  // "http://127.0.0.1:<port><files path>", no trailing "/"
+  std::string TimeUrl() const;  // "http://<time address>:<port>/"
 
   // Version text (with white space around it), generated list and files.
   void AddGame(int gameId, const std::string& version, const std::vector<GameFile>& files);

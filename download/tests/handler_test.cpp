@@ -54,6 +54,8 @@ TEST(BaseUrlTest, TheSettingIsReadOnceForEveryUse) {
       {"127.0.0.1:8080\\", "http://127.0.0.1:8080", true, Fault::kNone},
       {"127.0.0.1:", "http://127.0.0.1:", true, Fault::kNone},  // port 80
       {"localhost:", "http://localhost:", true, Fault::kNone},
+      {"127.0.0.1:/game", "http://127.0.0.1:/game", true, Fault::kNone},  // a digit begins no scheme
+      {"files.localhost:/game", "files.localhost:/game", false, Fault::kNone},  // a scheme may hold a "."
       {"files.example", "http://files.example", true, Fault::kNone},
       {"HTTP:\\\\files.example", "HTTP://files.example", false, Fault::kNone},
       {"http:///127.0.0.1:8080", "http:///127.0.0.1:8080", false, Fault::kNone},

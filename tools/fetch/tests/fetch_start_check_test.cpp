@@ -1,7 +1,8 @@
 // What brindle-fetch says at start of its file-server and time-service URLs,
 // against what its install then does with them: a URL without a scheme is
 // named in a warning and works as http://, whatever its host name (one
-// under "ftp." among them); a scheme other than http:// or https:// gets an
+// under "ftp." among them, or one that begins with a digit); a scheme other
+// than http:// or https:// (whose name may hold a ".") gets an
 // error line for the file server, and the install fails; for the time
 // service a warning that the local clock signs, and the service is never
 // asked. A file-server URL below which no request can go (it names no
@@ -81,12 +82,13 @@ struct RowRun {
   fs::path folder;
 };
 
-// Starts the tool for a row, with a server of the row's own (its file
-// server on `filesPort`, or on a free port), into `tmp`/`name`.
+// Starts the tool for a row, with a server of the row's own (where `where`
+// puts it, else on free ports of 127.0.0.1), into `tmp`/`name`.
 void StartRow(const Row& row, const fs::path& tmp, const std::string& name, const std::string& collector,
-              RowRun* run, int filesPort = 0) {
-  run->server = std::make_unique<fake_server::FakeFileServer>(
-      fake_server::FakeFileServer::Options{kKey, kReferer, nullptr, filesPort});
+              RowRun* run, fake_server::FakeFileServer::Options where = {}) {
+  where.key = kKey;
+  where.referer = kReferer;
+  run->server = std::make_unique<fake_server::FakeFileServer>(where);
   run->server->AddGame(28238, "1.0.0", {{"a.txt", fake_server::Content::Bytes("installed"), {}, {}}});
   ASSERT_TRUE(run->server->Start());
   const std::string url = Fill(row.url, *run->server);
@@ -164,6 +166,8 @@ void CheckRow(const Row& row, RowRun& run) {
 }
 
 constexpr char kNoSchemeLine[] = "warning: BRINDLE_FILE_SERVER_URL names no scheme: it is taken as an http:// URL";
+constexpr char kTimeNoSchemeLine[] =
+    "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL";
 constexpr char kQueryLine[] =
     "BRINDLE_FILE_SERVER_URL holds a query or fragment (`?` or `#`): no file can be fetched from the file server";
 
@@ -179,6 +183,10 @@ TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
       {kFileServer, "ftp://{files}",
        "BRINDLE_FILE_SERVER_URL is not an http:// or https:// URL: no file can be fetched from the file server",
        false, TimeAsks::kForSigning},
+      // A scheme's name may hold a ".": this one is not http.
+      {kFileServer, "files.localhost:/game",
+       "BRINDLE_FILE_SERVER_URL is not an http:// or https:// URL: no file can be fetched from the file server",
+       false, TimeAsks::kForSigning},
       // Read alone as "http://http:", but below it libcurl would take the
       // signed path's time stamp for the host: nothing is signed or sent.
       {kFileServer, "http:", "BRINDLE_FILE_SERVER_URL names no host: no file can be fetched from the file server",
@@ -187,11 +195,8 @@ TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
       // nothing is signed or sent.
       {kFileServer, "http://{files}?x=1", kQueryLine, false, TimeAsks::kJobTimes},
       {kFileServer, "http://{files}#f", kQueryLine, false, TimeAsks::kJobTimes},
-      {kTimeService, "{time}/", "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL",
-       true, TimeAsks::kForSigning},
-      {kTimeService, "ftp.localhost:{time-port}/",
-       "warning: BRINDLE_TIME_SERVICE_URL names no scheme: it is taken as an http:// URL", true,
-       TimeAsks::kForSigning},
+      {kTimeService, "{time}/", kTimeNoSchemeLine, true, TimeAsks::kForSigning},
+      {kTimeService, "ftp.localhost:{time-port}/", kTimeNoSchemeLine, true, TimeAsks::kForSigning},
       {kTimeService, "ftp://{time}/",
        "warning: BRINDLE_TIME_SERVICE_URL is not an http:// or https:// URL: URLs are signed with the local clock",
        true, TimeAsks::kNever},
@@ -212,27 +217,35 @@ TEST(FetchStartCheckTest, WhatTheStartLineSaysOfAUrlIsWhatTheInstallDoes) {
 }
 
 // A host and a colon with no port, and no scheme: taken as http://, whose
-// port is 80, with the warning, and not as a scheme of that name. Port 80
-// of a network of the test's own, so that nothing else on the machine is
-// asked or in the way.
+// port is 80, with the warning, and not as a scheme of that name (a name
+// that begins with a digit is none). Port 80 of a network of the test's
+// own, so that nothing else on the machine is asked or in the way.
 TEST(FetchStartCheckTest, AHostAndAColonWithoutSchemeIsPort80OfThatHost) {
   if (const std::string why = platform::test_support::EnterPrivateNetwork(); !why.empty()) {
     GTEST_SKIP() << "no network of the test's own: " << why;
   }
-  const Row rows[] = {
-      {kFileServer, "127.0.0.1:", kNoSchemeLine, true, TimeAsks::kForSigning},
-      {kFileServer, "localhost:", kNoSchemeLine, true, TimeAsks::kForSigning},
+  using Where = fake_server::FakeFileServer::Options;
+  const struct {
+    Row row;
+    Where where;  // where the row's server listens
+  } rows[] = {
+      {{kFileServer, "127.0.0.1:", kNoSchemeLine, true, TimeAsks::kForSigning}, Where{.filesPort = 80}},
+      {{kFileServer, "localhost:", kNoSchemeLine, true, TimeAsks::kForSigning}, Where{.filesPort = 80}},
+      {{kFileServer, "127.0.0.1:/game", kNoSchemeLine, true, TimeAsks::kForSigning},
+       Where{.filesPort = 80, .filesPath = "/game"}},
+      {{kTimeService, "127.0.0.88:/api/time", kTimeNoSchemeLine, true, TimeAsks::kForSigning},
+       Where{.timeAddress = "127.0.0.88", .timePort = 80}},
   };
   TempDir dir;
   const fs::path tmp = dir.path();
   fs::create_directories(tmp / "output");
   const std::string collector = platform::test_support::OwnLoopbackHost();
-  // One after the other: both want port 80 of 127.0.0.1.
+  // One after the other: they want port 80.
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     RowRun run;
-    StartRow(rows[i], tmp, "install " + std::to_string(i), collector, &run, 80);
+    StartRow(rows[i].row, tmp, "install " + std::to_string(i), collector, &run, rows[i].where);
     if (HasFatalFailure()) return;
-    CheckRow(rows[i], run);
+    CheckRow(rows[i].row, run);
   }
 }
 
