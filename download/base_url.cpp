@@ -41,4 +41,9 @@ Fault FaultOf(const std::string& baseUrl) {
 
 bool IsUsable(const std::string& baseUrl) { return FaultOf(baseUrl) == Fault::kNone; }
 
+std::string Shown(const std::string& baseUrl, const std::string& url) {
+  if (url.compare(0, baseUrl.size(), baseUrl) != 0) return CHttpClient::MaskPassword(url);
+  return CHttpClient::MaskPassword(baseUrl) + url.substr(baseUrl.size());
+}
+
 }  // namespace download_base_url

@@ -44,4 +44,10 @@ Fault FaultOf(const std::string& baseUrl);
 // FaultOf(baseUrl) == Fault::kNone.
 bool IsUsable(const std::string& baseUrl);
 
+// A request's URL below `baseUrl` as lines and reports show it: the base
+// with its password masked (CHttpClient::MaskPassword), then the rest (the
+// request path, signed or not) as it is. A URL that does not begin with
+// the base is masked whole by the same rule.
+std::string Shown(const std::string& baseUrl, const std::string& url);
+
 }  // namespace download_base_url

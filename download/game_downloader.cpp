@@ -215,7 +215,7 @@ bool GameDownloader::Fail(const std::string& url, const std::string& errorText) 
   const std::uint64_t total = m_totalBytes.load();
   Send({m_gameId, eStatusDownloading, completed, total, Ratio(completed, total), 0.0});
   m_failedUrl = url;
-  std::string message = GameMessage(m_gameId, kFileFailed) + CHttpClient::MaskPassword(url);
+  std::string message = GameMessage(m_gameId, kFileFailed) + download_base_url::Shown(m_baseUrl, url);
   if (!errorText.empty()) message += kErrorInfo + errorText;
   LogError(message);
   SignalStop();

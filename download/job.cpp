@@ -3,6 +3,7 @@
 #include <iterator>
 #include <memory>
 
+#include "download/base_url.h"
 #include "download/game_downloader.h"
 #include "download/handler.h"
 #include "download/manager.h"
@@ -199,7 +200,7 @@ class DownloadJob {
     completed_ = downloader.GetCompletedBytes();
     if (ok) return error;
     if (Stopped()) return eStatusStopped;
-    failedUrl_ = downloader.GetFailedUrl();
+    failedUrl_ = download_base_url::Shown(baseUrl, downloader.GetFailedUrl());
     pending_ = downloader.GetRemainingFiles();
     return eStatusFailed;
   }
@@ -260,7 +261,7 @@ class DownloadJob {
   std::uint64_t completed_ = 0;
   std::int64_t runStart_ = 0;
   int retryCount_ = 0;
-  std::string failedUrl_;
+  std::string failedUrl_;  // as download_end reports it: the password masked
   std::int32_t result_ = eStatusNone;
   bool stopped_ = false;    // status 4 decided: the registry is left alone from here on
   bool finalSent_ = false;  // 2, 4, 6 or 8 sent

@@ -174,8 +174,7 @@ void CVexoroGameDownloadManager::ReportDownloadEnd(EDownloadType type, std::int3
   strings[L"_x"] = L"game_download_status";
   strings[L"download_event_id"] = L"download_end";
   strings[L"download_type"] = TypeWord(type);
-  // The datagram goes out unencrypted: a password in the URL stays here.
-  strings[L"download_failed_url"] = NarrowToWide(CHttpClient::MaskPassword(failedUrl), CP_THREAD_ACP);
+  strings[L"download_failed_url"] = NarrowToWide(failedUrl, CP_THREAD_ACP);
   ints[L"game_id"] = gameId;
   ints[L"download_time_begin"] = Low32(static_cast<std::uint64_t>(beginTime));
   ints[L"download_time_end"] = Low32(static_cast<std::uint64_t>(endTime));
@@ -236,8 +235,9 @@ static std::string SignedGet(const std::string& baseUrl, const std::string& path
       *url, CVexoroGameDownloadManager::BuildRequestHeaders(), kRequestTimeoutMs, errorText);
 }
 
-static void LogFetchFailure(int gameId, const std::string& url, const std::string& errorText) {
-  std::string message = GameMessage(gameId, kFetchFailed) + CHttpClient::MaskPassword(url);
+static void LogFetchFailure(int gameId, const std::string& baseUrl, const std::string& url,
+                            const std::string& errorText) {
+  std::string message = GameMessage(gameId, kFetchFailed) + download_base_url::Shown(baseUrl, url);
   if (!errorText.empty()) message += kErrorInfo + errorText;
   LogError(message);
 }
@@ -259,7 +259,7 @@ std::string CVexoroGameDownloadManager::FetchVersion(int gameId, const std::stri
     }
   }
   if (body.empty()) {
-    LogFetchFailure(gameId, url, errorText);
+    LogFetchFailure(gameId, baseUrl, url, errorText);
     if (error != nullptr) *error = eStatusFailed;
   }
   return body;
@@ -273,7 +273,7 @@ std::vector<FileEntry> CVexoroGameDownloadManager::FetchFileList(int gameId, con
   std::string errorText;
   const std::string body = SignedGet(baseUrl, path, &url, errorText);
   if (body.empty()) {
-    LogFetchFailure(gameId, url, errorText);
+    LogFetchFailure(gameId, baseUrl, url, errorText);
     if (error != nullptr) *error = eStatusFailed;
     return {};
   }

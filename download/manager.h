@@ -79,6 +79,8 @@ class CVexoroGameDownloadManager final : public IVexoroGameDownloadManager,
   // Telemetry.
   void InitReporter();
   void ReportDownloadBegin(EDownloadType type, std::int32_t gameId, std::int64_t beginTime);
+  // `failedUrl` goes out as given, in a datagram that travels unencrypted:
+  // the job hands it with its password masked (download_base_url::Shown).
   void ReportDownloadEnd(EDownloadType type, std::int32_t gameId, std::int64_t beginTime, std::int64_t endTime,
                          std::int64_t duration, std::uint64_t totalBytes, std::uint64_t completedBytes,
                          bool complete, const std::string& failedUrl);

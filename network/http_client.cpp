@@ -710,22 +710,22 @@ CHttpClient::UrlReading CHttpClient::ReadUrl(const std::string& url) {
   return reading;
 }
 
-std::string CHttpClient::MaskPassword(std::string_view url) {
-  // Where the authority begins: after the scheme, its ":" and its slashes,
-  // or at the start of a URL that names no scheme (taken as http://).
-  std::size_t begin = SchemeLength(url);
+std::string CHttpClient::MaskPassword(std::string_view baseUrl) {
+  // After the scheme, its ":" and its slashes, or from the start of a URL
+  // that names no scheme (taken as http://).
+  std::size_t begin = SchemeLength(baseUrl);
   if (begin > 0) {
     ++begin;
-    while (begin < url.size() && (url[begin] == '/' || url[begin] == '\\')) ++begin;
+    while (begin < baseUrl.size() && (baseUrl[begin] == '/' || baseUrl[begin] == '\\')) ++begin;
   }
-  const std::size_t end = std::min(url.find_first_of("/\\?#", begin), url.size());
-  const std::string_view authority = url.substr(begin, end - begin);
-  const std::size_t at = authority.rfind('@');
-  const std::size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string masked(url.substr(0, begin + colon + 1));
+  const std::size_t at = baseUrl.rfind('@');
+  const std::size_t colon = baseUrl.find(':', begin);
+  if (at == std::string_view::npos || at < begin || colon == std::string_view::npos || colon > at) {
+    return std::string(baseUrl);
+  }
+  std::string masked(baseUrl.substr(0, colon + 1));
   masked += "***";
-  masked += url.substr(begin + at);
+  masked += baseUrl.substr(at);
   return masked;
 }
 

@@ -171,13 +171,16 @@ class CHttpClient {
   };
   static UrlReading ReadUrl(const std::string& url);
 
-  // The URL as it may be shown or reported: in the user information of its
-  // authority (read as the requests read it: after the scheme and its
-  // slashes, or from the start of a URL without a scheme, up to the first
-  // "/", backslash, "?" or "#"), the text after the first ":" up to the
-  // last "@" becomes "***". User information without a ":" stays, and
-  // nothing else changes. The requests themselves send the URL unmasked.
-  static std::string MaskPassword(std::string_view url);
+  // A base URL (one with no request path below it) as it may be shown or
+  // reported, its password masked whatever characters it holds: when an
+  // "@" follows the scheme's ":" and slashes (or, without a scheme, comes
+  // anywhere), the text from the first ":" after those slashes up to the
+  // last "@" becomes "***", provided that ":" comes before that "@".
+  // Otherwise the URL stays as it is. A base whose path holds an "@" after
+  // a port is masked past its password: only lines show it. Requests send
+  // the URL unmasked; a line that names a request's URL masks its base
+  // alone, and the request path below it stays as it is.
+  static std::string MaskPassword(std::string_view baseUrl);
 
  private:
   // A body in memory and the cap it is read under.

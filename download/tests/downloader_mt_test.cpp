@@ -517,6 +517,53 @@ TEST_F(MessageTest, APasswordInTheFileServerUrlIsMaskedInItsLinesAndReports) {
   EXPECT_EQ(countLines(GameMessage(kGameId, "")), 11 + 4) << "no other message";
 }
 
+// A password written with characters that end an authority elsewhere (a
+// raw "/", "#", "?", "\\" or "@"): libcurl cannot read the URL, so nothing
+// is signed or sent, and the lines name the unsigned URLs with "***" where
+// the password was: no part of it shows, in the lines or in download_end.
+TEST_F(MessageTest, APasswordWithRawDelimitersShowsNoPartOfItself) {
+  using namespace download_messages;
+  const std::string hostPort = server_.BaseUrl().substr(std::string("http://").size());
+  const std::string setting = "http://user:Pw1/Pw2#Pw3?Pw4\\Pw5@Pw6@" + hostPort;
+  const std::string pieces[] = {"Pw1", "Pw2", "Pw3", "Pw4", "Pw5", "Pw6"};
+  const std::string masked = "http://user:***@" + hostPort;
+  const std::string versionPath = fake_server::VersionUrlPath(kGameId);
+  const std::string listPath = fake_server::ListUrlPath(kGameId, kVersion);
+  const std::string filePath = FileUrlPath(kGameId, kVersion, "a.bin");
+  server_.AddGame(kGameId, kVersion, {{"a.bin", Content::Bytes("abc"), {}, {}}});
+  TelemetryListener collector(collectorHost_);
+  ASSERT_TRUE(collector.ok()) << collector.Error();
+  auto countLines = [&](const std::string& text) { return CountLines(text); };
+
+  ScopedOverride url(Key::kFileServerUrl, setting);
+  EXPECT_EQ(Install(root_.Path("install"), nullptr), eStatusFailed);
+  const std::optional<Json::Value> end = collector.Next("download_end");
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFetchFailed) + masked + versionPath), 11);
+
+  // The list and a file below the same base, fetched directly.
+  const std::string base = download_base_url::FromSetting(setting).url;
+  int error = 0;
+  EXPECT_TRUE(CVexoroGameDownloadManager::FetchFileList(kGameId, L"/x", kVersion, base, &error).empty());
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFetchFailed) + masked + listPath), 1);
+  GameDownloader downloader(kGameId, base,
+                            CVexoroGameDownloadManager::ParseFileList(
+                                kGameId, Utf8ToWide(root_.Path("install")), kVersion,
+                                "{\"files\":[{\"path\":\"a.bin\",\"file_size\":3,\"crc\":\"00000000\"}]}"));
+  int retry = 0;
+  EXPECT_FALSE(downloader.Run(&retry));
+  EXPECT_EQ(countLines(GameMessage(kGameId, kFileFailed) + masked + filePath), 1);
+
+  EXPECT_EQ(countLines(GameMessage(kGameId, "")), 11 + 2) << "no other message";
+  for (const std::string& piece : pieces) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(countLines(piece), 0);
+    EXPECT_EQ(end->toStyledString().find(piece), std::string::npos) << end->toStyledString();
+  }
+  EXPECT_EQ(server_.Requests(versionPath) + server_.Requests(listPath) + server_.Requests(filePath), 0);
+  EXPECT_EQ(server_.RefusedRequests(), 0);
+}
+
 std::string Repeat(const std::string& piece, std::uint64_t times) {
   std::string out;
   out.reserve(piece.size() * times);

@@ -82,3 +82,26 @@ TEST(BaseUrlTest, TheSettingIsReadOnceForEveryUse) {
     EXPECT_EQ(handler.GetBaseUrl(), row.url);
   }
 }
+
+// A request's URL as lines and reports show it: the base's password masked
+// whatever it holds, the request path below the base as it is.
+TEST(BaseUrlTest, ALineShowsTheBaseMaskedAndThePathAsItIs) {
+  const std::string signedPath = "/201512131800/0123456789abcdef0123456789abcdef/28238/1.0/a@b:c.pak";
+  const struct {
+    std::string base;
+    std::string url;
+    std::string shown;
+  } rows[] = {
+      {"http://user:Se/cr3t@127.0.0.1:8080", "http://user:Se/cr3t@127.0.0.1:8080" + signedPath,
+       "http://user:***@127.0.0.1:8080" + signedPath},
+      {"http://user:P@ss?#\\x@h/game", "http://user:P@ss?#\\x@h/game/version/28238.txt",
+       "http://user:***@h/game/version/28238.txt"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080" + signedPath, "http://127.0.0.1:8080" + signedPath},
+      {"http://user@h:8080", "http://user@h:8080/a:b@c", "http://user@h:8080/a:b@c"},
+      {"http://u:p@h", "", ""},  // nothing was signed
+      {"http://u:p@h", "http://u:p@other/x@y", "http://u:***@y"},  // not below the base: masked whole
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(download_base_url::Shown(row.base, row.url), row.shown) << row.url;
+  }
+}
