@@ -21,8 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The child's own ends, told apart from every status under test.
-constexpr int kHungStatus = 3;     // nothing ended the hanging process
-constexpr int kNotTakenStatus = 4;  // a signal was never taken by the watcher
+constexpr int kHungStatus = 3;         // nothing ended the hanging process
+constexpr int kNotTakenStatus = 4;     // a signal was never taken by the watcher
+constexpr int kNotRequestedStatus = 5;  // the first signal never became the stop request
 
 // The three signals at their default actions, as a terminal gives them,
 // whatever the test runner ignores (a shell's background job ignores SIGINT).
@@ -31,8 +32,9 @@ void DefaultStopSignals() {
 }
 
 // Sends `signal` to the process and waits until it is no longer pending:
-// the watcher has taken it (and its callback has run by the time the
-// watcher ends).
+// the watcher has read it. Its callback may still be running then (it has
+// run by the time the watcher ends); WaitStopRequested waits for what the
+// callback does.
 void SendAndWaitTaken(int signal) {
   ::kill(::getpid(), signal);
   const auto end = std::chrono::steady_clock::now() + 30s;
@@ -42,6 +44,16 @@ void SendAndWaitTaken(int signal) {
     if (!::sigismember(&pending, signal)) return;
     if (std::chrono::steady_clock::now() >= end) ::_exit(kNotTakenStatus);
     std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Waits until the stop request has been posted, which the watcher's thread
+// does in the callback of the first signal after it has read that signal.
+void WaitStopRequested() {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!kit::StopRequested()) {
+    if (std::chrono::steady_clock::now() >= end) ::_exit(kNotRequestedStatus);
+    std::this_thread::sleep_for(1ms);
   }
 }
 
@@ -93,10 +105,12 @@ TEST(StopSignalsExitStatusDeathTest, TheFirstSignalSetsTheExitStatusAlsoAfterThe
           installer::StopSignals stopSignals(60s);
           for (int signal : c.signals) SendAndWaitTaken(signal);
           // The first signal was the stop request; later ones are not.
-          if (!c.signals.empty() && !kit::StopRequested()) ::_exit(kNotTakenStatus);
+          if (!c.signals.empty()) WaitStopRequested();
           ::_exit(stopSignals.Finish(c.windowStatus));
         },
-        ::testing::ExitedWithCode(c.status), "");
+        ::testing::ExitedWithCode(c.status), "")
+        << "exit status " << kNotTakenStatus << ": a signal stayed pending 30 s; " << kNotRequestedStatus
+        << ": no stop request 30 s after the first signal was taken";
   }
 }
 
