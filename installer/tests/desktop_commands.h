@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -48,6 +53,121 @@ inline std::string FindWindow(const std::string& title,
       },
       limit);
   return id;
+}
+
+// Whether a visible top-level window has this title now (no waiting).
+inline bool Visible(const std::string& title) {
+  return !Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+}
+
+// A press of the left button at (x, y) of the window (its xdotool id).
+inline void ClickAt(const std::string& window, int x, int y) {
+  Sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// How long a press may take to show before it counts as lost, and how many
+// presses are made in all. A program under a sanitizer on a busy machine
+// may take seconds to answer a press, hence the long wait for each.
+struct PressLimits {
+  std::chrono::milliseconds perTry = std::chrono::seconds(15);
+  int tries = 5;
+};
+
+// Presses (x, y) of the window until `took` answers true: after each press
+// it waits up to `limits.perTry` for `took`, and presses again when that
+// has passed without it. A press can be lost on a busy machine, and the
+// step after it needs what it does. False when `took` is still false after
+// the last press; `what` names the press in a note on standard error for
+// each press made again.
+//
+// `took` must answer true for every sign the first press left, also for
+// what follows from it later (a page that came and went, a request the
+// program made), and must not miss one once it is there: a second press is
+// made only where the first one certainly did nothing, as the button may
+// have given its place to another one meanwhile.
+inline bool PressUntil(const std::string& window, int x, int y, const std::function<bool()>& took,
+                       const std::string& what, PressLimits limits = {}) {
+  for (int press = 1; press <= limits.tries; ++press) {
+    if (press > 1) {
+      std::fprintf(stderr, "desktop test: no sign of the press on %s within %lld ms; pressing again (%d of %d)\n",
+                   what.c_str(), static_cast<long long>(limits.perTry.count()), press, limits.tries);
+    }
+    ClickAt(window, x, y);
+    if (tool_test::WaitUntil(took, limits.perTry)) return true;
+  }
+  return false;
+}
+
+struct Colour {
+  int red, green, blue;
+};
+// A part of a window, in its coordinates; a width of 0: the whole window.
+struct Area {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+// How many pixels of the window's picture on the screen, within `area`,
+// have about one of these colours (each channel within 8); -1 when no
+// picture could be taken.
+inline int PixelsOfColour(const std::string& window, std::initializer_list<Colour> colours, Area area = {}) {
+  std::string ppm;
+  if (FILE* p = popen(("timeout -k 5 60 import -window " + window + " ppm:- 2>/dev/null").c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) ppm.append(buf, n);
+    pclose(p);
+  }
+  // "P6", width, height, largest value, one blank, then the samples.
+  std::size_t at = 0;
+  auto word = [&]() -> std::string {
+    while (at < ppm.size() && (std::isspace(static_cast<unsigned char>(ppm[at])) || ppm[at] == '#')) {
+      if (ppm[at] == '#') {
+        while (at < ppm.size() && ppm[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+    std::size_t from = at;
+    while (at < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    return ppm.substr(from, at - from);
+  };
+  if (word() != "P6") return -1;
+  const long width = std::atol(word().c_str()), height = std::atol(word().c_str()), top = std::atol(word().c_str());
+  ++at;
+  const std::size_t bytes = top > 255 ? 2 : 1;
+  if (width <= 0 || height <= 0 || top <= 0 || ppm.size() < at + width * height * 3 * bytes) return -1;
+  auto sample = [&](std::size_t i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(ppm.data() + at + i * bytes);
+    const long v = bytes == 2 ? (s[0] << 8 | s[1]) : s[0];
+    return static_cast<int>(v * 255 / top);
+  };
+  if (area.width <= 0) area = {0, 0, static_cast<int>(width), static_cast<int>(height)};
+  int count = 0;
+  for (long y = std::max(0, area.top); y < std::min<long>(height, area.top + area.height); ++y) {
+    for (long x = std::max(0, area.left); x < std::min<long>(width, area.left + area.width); ++x) {
+      const long i = y * width + x;
+      for (const Colour& c : colours) {
+        if (std::abs(sample(i * 3) - c.red) <= 8 && std::abs(sample(i * 3 + 1) - c.green) <= 8 &&
+            std::abs(sample(i * 3 + 2) - c.blue) <= 8) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+// The first page's install button, in window coordinates: the progress
+// page has its stop button there, and its retry button in its place.
+constexpr int kActionButtonX = 743, kActionButtonY = 459;
+constexpr Area kActionButtonArea{679, 439, 128, 40};
+
+// Whether the window shows the progress page's stop button, in its normal,
+// hovered or pressed look (the first page's install button and the retry
+// button are white and lilac, the stop button yellow).
+inline bool ShowsStopButton(const std::string& window) {
+  return PixelsOfColour(window, {{255, 193, 0}, {255, 217, 92}, {217, 154, 0}}, kActionButtonArea) >= 1000;
 }
 
 // A signing key made up for one test: 22 letters and digits.
