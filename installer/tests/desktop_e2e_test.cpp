@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,62 +27,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using desktop_test::ClickAt;
 using desktop_test::FindWindow;
+using desktop_test::kActionButtonX;
+using desktop_test::kActionButtonY;
 using desktop_test::MakeKey;
+using desktop_test::PixelsOfColour;
+using desktop_test::PressUntil;
 using desktop_test::Sh;
+using desktop_test::ShowsStopButton;
+using desktop_test::Visible;
 using platform::test_support::OwnLoopbackHost;
 using tool_test::ToolProcess;
 using tool_test::WaitUntil;
 
-// How many pixels of the window's picture on the screen have about this
-// colour (each channel within 8); -1 when no picture could be taken.
-int PixelsOfColour(const std::string& window, int red, int green, int blue) {
-  std::string ppm;
-  if (FILE* p = popen(("timeout -k 5 60 import -window " + window + " ppm:- 2>/dev/null").c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) ppm.append(buf, n);
-    pclose(p);
-  }
-  // "P6", width, height, largest value, one blank, then the samples.
-  std::size_t at = 0;
-  auto word = [&]() -> std::string {
-    while (at < ppm.size() && (std::isspace(static_cast<unsigned char>(ppm[at])) || ppm[at] == '#')) {
-      if (ppm[at] == '#') {
-        while (at < ppm.size() && ppm[at] != '\n') ++at;
-      } else {
-        ++at;
-      }
-    }
-    std::size_t from = at;
-    while (at < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
-    return ppm.substr(from, at - from);
-  };
-  if (word() != "P6") return -1;
-  const long width = std::atol(word().c_str()), height = std::atol(word().c_str()), top = std::atol(word().c_str());
-  ++at;
-  const std::size_t bytes = top > 255 ? 2 : 1;
-  if (width <= 0 || height <= 0 || top <= 0 || ppm.size() < at + width * height * 3 * bytes) return -1;
-  auto sample = [&](std::size_t i) {
-    const auto* s = reinterpret_cast<const unsigned char*>(ppm.data() + at + i * bytes);
-    const long v = bytes == 2 ? (s[0] << 8 | s[1]) : s[0];
-    return static_cast<int>(v * 255 / top);
-  };
-  int count = 0;
-  for (long i = 0; i < width * height; ++i) {
-    count += std::abs(sample(i * 3) - red) <= 8 && std::abs(sample(i * 3 + 1) - green) <= 8 &&
-             std::abs(sample(i * 3 + 2) - blue) <= 8;
-  }
-  return count;
-}
-
 // Enough of the failure text's red (#FF3333) to know it is shown: the text
 // has about 230 such pixels, the pages show none of that red otherwise.
 constexpr int kFailureTextPixels = 40;
-
-void ClickAt(const std::string& window, int x, int y) {
-  Sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-}
 
 std::string ShotsDir() {
   fs::create_directories(INSTALLER_SHOTS_DIR);
@@ -128,15 +88,30 @@ class DesktopEndToEnd : public ::testing::Test {
   std::unique_ptr<ToolProcess> Start(const std::vector<std::string>& argv, const tool_test::EnvList& env) {
     return std::make_unique<ToolProcess>(argv, env, tmp_.string(), (tmp_ / "output").string());
   }
-  // Focuses the window, types the folder into the field and presses install.
-  void TypeFolderAndInstall(const std::string& window, const std::string& folder, const std::string& shot) {
+  // Focuses the window, types the folder into the field and presses
+  // install until the install has begun: the folder, which the press makes,
+  // is there, the progress page's stop button shows, or `began` (what the
+  // test's file server saw) answers true.
+  void TypeFolderAndInstall(const std::string& window, const std::string& folder, const std::string& shot,
+                            const std::function<bool()>& began = [] { return false; }) {
     Sh("xdotool windowfocus --sync " + window);
     ClickAt(window, 500, 459);
     Sh("xdotool key ctrl+a BackSpace");
     Sh("xdotool type --delay 5 '" + folder + "'");
     std::this_thread::sleep_for(300ms);
     Shoot(shot);
-    ClickAt(window, 743, 459);  // btn_install
+    ASSERT_TRUE(PressUntil(
+        window, kActionButtonX, kActionButtonY,  // btn_install
+        [&] { return fs::exists(folder) || began() || ShowsStopButton(window); }, "the install button"))
+        << "no sign of the install's start";
+  }
+  // Presses the close button (btn_close, btn_close2: at the same place on
+  // the first and the last page) until the window has gone.
+  static void Close(const std::string& window, ToolProcess& installer) {
+    ASSERT_TRUE(PressUntil(
+        window, 798, 94, [&] { return !installer.Running() || !Visible("Brindle Wick Installer"); },
+        "the close button"))
+        << "the window is still there";
   }
 
   fs::path tmp_;
@@ -188,7 +163,7 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
   const std::string window = FindWindow("Brindle Wick Installer");
   ASSERT_FALSE(window.empty()) << installer->Ending() << "\n" << installer->Err();
   const fs::path install = tmp_ / "My Games" / "Brindle Wick";
-  TypeFolderAndInstall(window, install.string(), "page0-choose-folder.png");
+  ASSERT_NO_FATAL_FAILURE(TypeFolderAndInstall(window, install.string(), "page0-choose-folder.png"));
 
   const fs::path accLink = tmp_ / "desktop" / "Vexoro\xE5\x8A\xA0\xE9\x80\x9F\xE5\x99\xA8.desktop";
   const fs::path gameLink = tmp_ / "desktop" / "Brindle Wick.desktop";
@@ -220,7 +195,7 @@ TEST_F(DesktopEndToEnd, InstallsTheSampleGameWithChineseNamesFromTheStandAloneSe
   EXPECT_EQ(game.command,
             (std::vector<std::string>{"gio", "open", "--", (install / "BrindleWick" / "Brindle Wick.exe").string()}));
 
-  ClickAt(window, 798, 94);  // btn_close2
+  ASSERT_NO_FATAL_FAILURE(Close(window, *installer));  // btn_close2
   EXPECT_EQ(installer->Wait(60s), 0) << installer->Ending() << "\n" << installer->Err();
 
   const auto ids = EventIds(collector);
@@ -246,25 +221,27 @@ TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstP
   const std::string window = FindWindow("Brindle Wick Installer");
   ASSERT_FALSE(window.empty()) << installer->Ending() << "\n" << installer->Err();
   const fs::path install = tmp_ / "stop here";
-  TypeFolderAndInstall(window, install.string(), "page0-before-stop.png");
+  ASSERT_NO_FATAL_FAILURE(TypeFolderAndInstall(window, install.string(), "page0-before-stop.png",
+                                               [&] { return server.TimeRequests() > 0; }));
   ASSERT_TRUE(server.WaitForStall(60000));
   std::this_thread::sleep_for(1s);  // a few ticks of the progress timer
   Shoot("page1-downloading.png");
 
-  ClickAt(window, 743, 459);  // btn_stop
+  ASSERT_TRUE(PressUntil(window, kActionButtonX, kActionButtonY, [] { return Visible("messageBox"); },
+                         "the stop button"));  // btn_stop
   const std::string box = FindWindow("messageBox");
   ASSERT_FALSE(box.empty());
   std::this_thread::sleep_for(300ms);
   Shoot("message-box-stop.png");
   Sh("xdotool windowfocus --sync " + box);
-  ClickAt(box, 112, 140);  // btn_ok
+  ASSERT_TRUE(PressUntil(box, 112, 140, [] { return !Visible("messageBox"); }, "the question's OK button"));
   // The job sees the stop, reports status 4, the window cleans up.
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(install); }, 60s));
   server.ReleaseStalls();
   std::this_thread::sleep_for(500ms);
   Shoot("page0-after-stop.png");
 
-  ClickAt(window, 798, 94);  // btn_close on the first page: no question
+  ASSERT_NO_FATAL_FAILURE(Close(window, *installer));  // btn_close on the first page: no question
   EXPECT_EQ(installer->Wait(60s), 0) << installer->Ending() << "\n" << installer->Err();
   server.Stop();
 }
@@ -285,22 +262,36 @@ TEST_F(DesktopEndToEnd, ElevenFailedPassesShowRetryAndARetryFinishesTheInstall) 
   const std::string window = FindWindow("Brindle Wick Installer");
   ASSERT_FALSE(window.empty()) << installer->Ending() << "\n" << installer->Err();
   const fs::path install = tmp_ / "retry me";
-  TypeFolderAndInstall(window, install.string(), "page0-before-failure.png");
+  ASSERT_NO_FATAL_FAILURE(TypeFolderAndInstall(window, install.string(), "page0-before-failure.png",
+                                               [&] { return server.Requests(versionPath) > 0; }));
   // Eleven passes, three one-second pauses between them, then status 3:
   // the page shows its failure text in red, and the retry button where the
   // stop button was.
   ASSERT_TRUE(WaitUntil([&] { return server.Requests(versionPath) >= 11; }, 90s));
   int red = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (red = PixelsOfColour(window, 0xFF, 0x33, 0x33)) >= kFailureTextPixels; }, 60s))
+  ASSERT_TRUE(
+      WaitUntil([&] { return (red = PixelsOfColour(window, {{0xFF, 0x33, 0x33}})) >= kFailureTextPixels; }, 60s))
       << red << " pixels of the failure text's red";
   Shoot("page1-failed.png");
   EXPECT_EQ(server.Requests(versionPath), 11);
 
   server.SetKnobs(versionPath, fake_server::Knobs{});
-  ClickAt(window, 743, 459);  // btn_retry, where btn_stop was
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 60s));
+  // The retry has begun once the failure text has gone (the stop button
+  // and the white progress text take its place), the version is asked
+  // again or the install has finished.
+  const fs::path gameLink = tmp_ / "desktop" / "Brindle Wick.desktop";
+  ASSERT_TRUE(PressUntil(
+      window, kActionButtonX, kActionButtonY,  // btn_retry, where btn_stop was
+      [&] {
+        if (server.Requests(versionPath) > 11 || fs::exists(gameLink)) return true;
+        const int shown = PixelsOfColour(window, {{0xFF, 0x33, 0x33}});
+        return shown >= 0 && shown < kFailureTextPixels;
+      },
+      "the retry button"))
+      << "no sign of the retry";
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(gameLink); }, 60s));
   EXPECT_TRUE(fs::exists(install / "vexoro" / "vexoro.exe"));
-  ClickAt(window, 798, 94);  // btn_close2
+  ASSERT_NO_FATAL_FAILURE(Close(window, *installer));  // btn_close2
   EXPECT_EQ(installer->Wait(60s), 0) << installer->Ending() << "\n" << installer->Err();
   server.Stop();
 }
