@@ -35,9 +35,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using desktop_test::ClickAt;
 using desktop_test::FindWindow;
+using desktop_test::kActionButtonX;
+using desktop_test::kActionButtonY;
 using desktop_test::MakeKey;
+using desktop_test::PressUntil;
 using desktop_test::Sh;
+using desktop_test::ShowsStopButton;
+using desktop_test::Visible;
 using tool_test::ToolProcess;
 
 const char kWindowTitle[] = "Brindle Wick Installer";
@@ -127,10 +133,6 @@ std::vector<fs::path> TemporaryFiles(const fs::path& folder) {
   return found;
 }
 
-bool Visible(const std::string& title) {
-  return !Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
-}
-
 // Whether the window `id` with this title still exists, shown or hidden.
 bool Exists(const std::string& title, const std::string& id) {
   std::istringstream ids(Sh("xdotool search --name '^" + title + "$' 2>/dev/null"));
@@ -138,10 +140,6 @@ bool Exists(const std::string& title, const std::string& id) {
     if (each == id) return true;
   }
   return false;
-}
-
-void ClickAt(const std::string& window, int x, int y) {
-  Sh("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 // Where the window is when the signal comes.
@@ -226,43 +224,51 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
   ASSERT_FALSE(window.empty()) << program.Ending() << "\n" << program.Err();
   Sh("xdotool windowfocus --sync " + window);
 
+  // The folder is there before the install: the install has begun once
+  // the job asks for its first time stamp, or the progress page shows its
+  // stop button.
+  auto installBegan = [&] { return server.TimeRequests() > 0 || silent.Accepted() > 0 || ShowsStopButton(window); };
   auto startInstall = [&] {
     ClickAt(window, 500, 459);  // the folder field
     Sh("xdotool key ctrl+a BackSpace");
     Sh("xdotool type --delay 5 '" + install.string() + "'");
-    ClickAt(window, 743, 459);  // btn_install
+    ASSERT_TRUE(PressUntil(window, kActionButtonX, kActionButtonY, installBegan, "the install button"))
+        << "no sign of the install's start";  // btn_install
   };
-  // Presses the button at (x, y), then OK in the question it opens.
-  auto confirm = [&](int x, int y) {
-    ClickAt(window, x, y);
+  // Presses the button at (x, y) until the question it opens shows, then
+  // OK in it until it has gone.
+  auto confirm = [&](int x, int y, const std::string& what) {
+    ASSERT_TRUE(PressUntil(window, x, y, [] { return Visible("messageBox"); }, what)) << "no question";
     const std::string box = FindWindow("messageBox");
     ASSERT_FALSE(box.empty());
     Sh("xdotool windowfocus --sync " + box);
-    ClickAt(box, 112, 140);  // btn_ok
+    ASSERT_TRUE(PressUntil(box, 112, 140, [] { return !Visible("messageBox"); }, "the question's OK button"))
+        << "the question is still open";  // btn_ok
   };
   switch (row.where) {
     case Where::kFirstPage:
       break;
     case Where::kFolderChooser:
-      ClickAt(window, 633, 459);  // btn_select_dir
-      ASSERT_FALSE(FindWindow(kChooserTitle).empty());
+      ASSERT_TRUE(PressUntil(window, 633, 459, [] { return Visible(kChooserTitle); }, "the folder button"))
+          << "no folder chooser";  // btn_select_dir
       break;
     case Where::kDownloading:
     case Where::kStopQuestion:
-      startInstall();
+      ASSERT_NO_FATAL_FAILURE(startInstall());
       ASSERT_TRUE(server.WaitForStall(120000));
       ASSERT_TRUE(tool_test::WaitUntil([&] { return !TemporaryFiles(install).empty(); }, 60s));
       if (row.where == Where::kStopQuestion) {
-        ClickAt(window, 743, 459);  // btn_stop
-        ASSERT_FALSE(FindWindow("messageBox").empty());
+        ASSERT_TRUE(PressUntil(window, kActionButtonX, kActionButtonY, [] { return Visible("messageBox"); },
+                               "the stop button"))
+            << "no question";  // btn_stop
       }
       break;
     case Where::kConfirmedStop: {
       // With the time-stamp service silent the job takes about 9 s (three
       // requests of 3 s) to reach the point where it sees the stop: the
       // signal comes while the confirmed stop is still under way.
-      startInstall();
-      ASSERT_NO_FATAL_FAILURE(confirm(743, 459));  // btn_stop
+      ASSERT_NO_FATAL_FAILURE(startInstall());
+      ASSERT_NO_FATAL_FAILURE(confirm(kActionButtonX, kActionButtonY, "the stop button"));  // btn_stop
       ASSERT_TRUE(tool_test::WaitUntil([] { return !Visible("messageBox"); }, 60s));
       break;
     }
@@ -272,8 +278,8 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       // last time-stamp request then holds the program while the services
       // shut down. The signal must come in that request: the program is
       // frozen while the test looks, and signalled while it is frozen.
-      startInstall();
-      ASSERT_NO_FATAL_FAILURE(confirm(798, 94));  // btn_close1: exit
+      ASSERT_NO_FATAL_FAILURE(startInstall());
+      ASSERT_NO_FATAL_FAILURE(confirm(798, 94, "the close button"));  // btn_close1: exit
       ASSERT_TRUE(tool_test::WaitUntil([&] { return !Exists(kWindowTitle, window) || !program.Running(); }, 60s))
           << "the window is still there 60 s after the confirmed exit";
       ASSERT_TRUE(program.Freeze(60s)) << "the program " << program.Ending()
@@ -295,7 +301,7 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       break;
     }
     case Where::kFinished:
-      startInstall();
+      ASSERT_NO_FATAL_FAILURE(startInstall());
       ASSERT_TRUE(tool_test::WaitUntil([&] { return fs::exists(tmp_ / "desktop" / "Brindle Wick.desktop"); }, 120s));
       break;
   }
