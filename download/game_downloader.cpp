@@ -15,7 +15,6 @@
 #include "download/manager.h"
 #include "download/messages.h"
 #include "download/protocol.h"
-#include "network/http_client.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
 #include "platform/errno_text.h"

@@ -9,7 +9,6 @@
 #include "download/base_url.h"
 #include "download/messages.h"
 #include "download/protocol.h"
-#include "network/http_client.h"
 #include "network/network_service.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
