@@ -28,6 +28,7 @@
 #include "platform/codepage.h"
 #include "platform/settings.h"
 #include "platform/testing/own_host.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/udp_receiver.h"
 #include "reporter/tests/telemetry_test_util.h"
 
@@ -62,29 +63,7 @@ inline void WriteFile(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-// Sets (or with nullopt unsets) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using platform::test_support::ScopedEnv;
 
 // The manager's interface, recording every call.
 class FakeManager : public IVexoroGameDownloadManager {

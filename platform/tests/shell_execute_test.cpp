@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "platform/shell_execute.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
+#include "platform/testing/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -273,18 +273,25 @@ TEST(ShellExecuteTest, FileWithoutRunBitOpensWithDefaultApplication) {
   ExpectNoChildrenLeft();
 }
 
+// "Brindle Wick" in `tmp`, holding the probe program under the game's name
+// with its run bit (it notes its name, as it has no argument) and
+// "read me.txt" without one, which the private default application opens.
+std::string ProbeFolder(const TempDir& tmp) {
+  const std::string folder = tmp.path() + "/Brindle Wick";
+  fs::create_directories(folder);
+  fs::copy_file(SIGNAL_PROBE_EXE, folder + "/Brindle Wick.exe");
+  fs::permissions(folder + "/Brindle Wick.exe", fs::perms(0755));
+  WriteFile(folder + "/read me.txt", "hello\n", false);
+  return folder;
+}
+
 // The window takes the stop signals on a thread of its own: they are blocked
 // in every other thread, the one that starts programs included, and SIGPIPE
 // is ignored. What it starts, by either path, gets none of that.
 TEST(ShellExecuteTest, ProgramsStartWithNoSignalBlockedOrIgnored) {
   UsePrivateDefaultApplication();
   TempDir tmp;
-  const std::string folder = tmp.path() + "/Brindle Wick";
-  fs::create_directories(folder);
-  // The probe program under the game's name: it notes its name instead.
-  fs::copy_file(SIGNAL_PROBE_EXE, folder + "/Brindle Wick.exe");
-  fs::permissions(folder + "/Brindle Wick.exe", fs::perms(0755));
-  WriteFile(folder + "/read me.txt", "hello\n", false);
+  const std::string folder = ProbeFolder(tmp);
   struct Case {
     const char* file;
     std::string document;  // what the program notes as its first line
@@ -322,27 +329,6 @@ TEST(ShellExecuteTest, ProgramsStartWithNoSignalBlockedOrIgnored) {
   ExpectNoChildrenLeft();
 }
 
-// A variable of this process's environment set for one test, and put back
-// as it was afterwards.
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnvironmentVariable() {
-    if (previous_) {
-      setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
-
 // NAME=VALUE entries, each ended by a NUL, as a name-to-value map.
 std::map<std::string, std::string> EnvironmentOf(const std::string& entries) {
   std::map<std::string, std::string> variables;
@@ -360,7 +346,7 @@ std::map<std::string, std::string> EnvironmentOf(const std::string& entries) {
 // own environment keeps them for its engine.
 TEST(ShellExecuteTest, ProgramsStartWithoutTheInstallersSecrets) {
   UsePrivateDefaultApplication();
-  const ScopedEnvironmentVariable settings[] = {
+  const platform::test_support::ScopedEnv settings[] = {
       {"BRINDLE_URL_SIGN_KEY", "L4unchT3stKeyN0tToPass"},
       {"BRINDLE_FILE_SERVER_URL", "http://user:PASSWORD@127.0.0.1:8080"},
       {"BRINDLE_TIME_SERVICE_URL", "http://user:PASSWORD@127.0.0.1:8081/"},
@@ -375,11 +361,7 @@ TEST(ShellExecuteTest, ProgramsStartWithoutTheInstallersSecrets) {
   const std::string withheld[] = {"BRINDLE_URL_SIGN_KEY", "BRINDLE_FILE_SERVER_URL", "BRINDLE_TIME_SERVICE_URL"};
 
   TempDir tmp;
-  const std::string folder = tmp.path() + "/Brindle Wick";
-  fs::create_directories(folder);
-  fs::copy_file(SIGNAL_PROBE_EXE, folder + "/Brindle Wick.exe");
-  fs::permissions(folder + "/Brindle Wick.exe", fs::perms(0755));
-  WriteFile(folder + "/read me.txt", "hello\n", false);
+  const std::string folder = ProbeFolder(tmp);
   for (const char* file : {"Brindle Wick.exe", "read me.txt"}) {  // run bit; the default application
     SCOPED_TRACE(file);
     EXPECT_GT(Launch(folder, file), 32);

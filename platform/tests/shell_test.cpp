@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/testing/scoped_env.h"
 #include "platform/tests/mount_namespace.h"
 #include "platform/settings.h"
 
@@ -44,29 +45,7 @@ class TempDir {
   std::string path_;
 };
 
-// Sets an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::test_support::ScopedEnv;
 
 TEST(XdgDesktopTest, ReadsUserDirsLikeXdgUserDirs) {
   TempDir home;
