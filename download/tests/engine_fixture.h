@@ -244,7 +244,9 @@ class EngineTest : public ::testing::Test {
       return -1;
     }
     std::int32_t status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Eleven failed passes under ThreadSanitizer on a busy machine have
+    // taken over 30 s; the wait ends as soon as the final status comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (status < 0 && std::chrono::steady_clock::now() < deadline) {
       for (const auto& r : sink.Records()) {
         if (r.status == eStatusSucceeded || r.status == eStatusFailed || r.status == eStatusHandlerFailed) {
