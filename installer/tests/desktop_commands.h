@@ -20,21 +20,29 @@
 
 namespace desktop_test {
 
-// One command (a tool and its arguments), its standard output without the
-// trailing line break; ended, and the test failed, when it runs for more
-// than a minute.
-inline std::string Sh(const std::string& cmd) {
+// One command (a tool and its arguments), ended when it runs for more than
+// a minute: its whole standard output, and whether it ended by itself.
+inline std::string RunBounded(const std::string& cmd, bool* endedByItself = nullptr) {
   std::string out;
   int status = -1;
   if (FILE* p = popen(("timeout -k 5 60 " + cmd).c_str(), "r")) {
-    char buf[512];
+    char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     status = pclose(p);
   }
   // timeout(1) answers 124 (137 after its kill) for a command it ended.
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  EXPECT_TRUE(code != 124 && code != 137) << "no end within 60 s: " << cmd;
+  if (endedByItself != nullptr) *endedByItself = code != 124 && code != 137;
+  return out;
+}
+
+// One command's standard output without the trailing line break; the test
+// fails when the command runs for more than a minute.
+inline std::string Sh(const std::string& cmd) {
+  bool ended = false;
+  std::string out = RunBounded(cmd, &ended);
+  EXPECT_TRUE(ended) << "no end within 60 s: " << cmd;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -110,13 +118,7 @@ struct Area {
 // have about one of these colours (each channel within 8); -1 when no
 // picture could be taken.
 inline int PixelsOfColour(const std::string& window, std::initializer_list<Colour> colours, Area area = {}) {
-  std::string ppm;
-  if (FILE* p = popen(("timeout -k 5 60 import -window " + window + " ppm:- 2>/dev/null").c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) ppm.append(buf, n);
-    pclose(p);
-  }
+  const std::string ppm = RunBounded("import -window " + window + " ppm:- 2>/dev/null");
   // "P6", width, height, largest value, one blank, then the samples.
   std::size_t at = 0;
   auto word = [&]() -> std::string {
