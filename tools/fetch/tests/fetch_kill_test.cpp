@@ -38,13 +38,15 @@ constexpr char kReferer[] = "files.brindle.test";
 constexpr int kGame = 28238;
 constexpr char kVersion[] = "1.0.0";
 
-// The names in a folder, links not followed, sorted.
+// The names in a folder, links not followed, sorted. A listing that fails is
+// a failure of the test, never a folder with fewer names.
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     names.push_back(it->path().filename().string());
   }
+  EXPECT_FALSE(ec) << folder << ": " << ec.message();
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -56,6 +58,19 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder) {
     if (platform::IsTemporaryName(name) && name != ".brindle-0123456789ab.part") names.push_back(name);
   }
   return names;
+}
+
+// Whether a temporary file in the folder, other than `except`, holds bytes.
+// Only a size read without error counts: a file that went between the
+// listing and the read (file_size then gives -1) was not written to.
+bool SomeTemporaryFileHoldsBytes(const fs::path& folder, const std::string& except = "") {
+  for (const auto& name : TemporaryFiles(folder)) {
+    if (name == except) continue;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(folder / name, ec);
+    if (!ec && size > 0) return true;
+  }
+  return false;
 }
 
 class FetchKillTest : public ::testing::Test {
@@ -132,15 +147,8 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
     ASSERT_TRUE(run->Started());
     ASSERT_TRUE(server->WaitForStall(60000));
     // Half of the body is past the download's buffer: the temporary file holds part of it.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          for (const auto& name : TemporaryFiles(install / "data")) {
-            std::error_code ec;
-            if (name != ".brindle-stale0000000.part" && fs::file_size(install / "data" / name, ec) > 0) return true;
-          }
-          return false;
-        },
-        30s));
+    ASSERT_TRUE(WaitUntil([&] { return SomeTemporaryFileHoldsBytes(install / "data", ".brindle-stale0000000.part"); },
+                          30s));
     ASSERT_TRUE(Kill(*run));
     EXPECT_EQ(TemporaryFiles(install / "data").size(), 1u);  // the stale one went, the run's own stayed
   }
@@ -170,17 +178,16 @@ TEST_F(FetchKillTest, KilledAtAnyMomentALaterRunLeavesOnlyTheListsFiles) {
     ASSERT_TRUE(server);
     auto run = Fetch(*server, install, collector);
     ASSERT_TRUE(run->Started());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          for (const auto& name : TemporaryFiles(install / "data" / "levels")) {
-            std::error_code ec;
-            if (fs::file_size(install / "data" / "levels" / name, ec) > 0) return true;
-          }
-          return false;
-        },
-        60s));
+    // Other temporary files pass through this folder first: the held run's
+    // empty leftover, and level 1.dat's own until it is put in place. The
+    // tool makes a file's temporary file before it asks for the file, so
+    // once slow.dat is asked for, both are gone and its file is the only one.
+    ASSERT_TRUE(WaitUntil([&] { return server->Requests(FileUrlPath(kGame, kVersion, "data/levels/slow.dat")) > 0; },
+                          60s));
+    ASSERT_TRUE(WaitUntil([&] { return SomeTemporaryFileHoldsBytes(install / "data" / "levels"); }, 60s));
     ASSERT_TRUE(Kill(*run));
     EXPECT_EQ(TemporaryFiles(install / "data" / "levels").size(), 1u);
+    EXPECT_TRUE(SomeTemporaryFileHoldsBytes(install / "data" / "levels"));  // the dripping file's, part written
   }
 
   auto server = Server("", Knobs());
