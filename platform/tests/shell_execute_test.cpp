@@ -70,11 +70,12 @@ bool WaitForFile(const std::string& path, std::chrono::seconds limit = std::chro
   return false;
 }
 
-// Our own child processes (any state), read from /proc.
+// Our own child processes (any state), read from /proc. A listing that
+// cannot be made is no proof that there are none: it reads as one child.
 std::vector<std::string> ChildStates() {
   std::vector<std::string> states;
   DIR* dir = opendir("/proc");
-  if (!dir) return states;
+  if (!dir) return {"(/proc cannot be listed)"};
   while (dirent* entry = readdir(dir)) {
     std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
     auto close = stat.rfind(')');
@@ -133,6 +134,9 @@ TEST(ShellExecuteTest, StartsProgramFromItsFolderDetachedWithoutOurDescriptors) 
 }
 
 TEST(ShellExecuteTest, RefusesEveryOtherRequest) {
+  // This process reaps its orphans while the refusals run, so anything they
+  // started, detached or not, is a child of ours when they have returned.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TempDir tmp;
   std::string marker = tmp.path() + "/marker";
   WriteFile(tmp.path() + "/run.sh", "#!/bin/sh\ntouch '" + marker + "'\n", true);
@@ -172,6 +176,15 @@ TEST(ShellExecuteTest, RefusesEveryOtherRequest) {
   EXPECT_EQ(ShellExecuteResult(
                 ShellExecuteW(nullptr, L"open", L"cmd", L"/c Start \"\" \"run.sh\"", nullptr, 0)),
             SE_ERR_PNF);
+  // Nothing was started, so the marker that the last request waits for can
+  // only be that request's.
+  int status = 0;
+  const pid_t started = waitpid(-1, &status, WNOHANG);
+  const int waitError = errno;
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(started, -1) << "a refused request started a program";
+  EXPECT_EQ(waitError, ECHILD);
+  ASSERT_FALSE(fs::exists(marker));
   // The keywords take any case, like cmd's; this one runs.
   EXPECT_GT(ShellExecuteResult(ShellExecuteW(nullptr, L"Open", L"CMD.exe", L"/C START \"\" \"run.sh\"",
                                              dir.c_str(), 0)),
