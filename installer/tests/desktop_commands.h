@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/testing/tool_process.h"
 
@@ -63,9 +65,41 @@ inline std::string FindWindow(const std::string& title,
   return id;
 }
 
-// Whether a visible top-level window has this title now (no waiting).
+// Whether a visible top-level window has this title now (no waiting). A
+// search that failed reads as no; wait for a window to go with Gone.
 inline bool Visible(const std::string& title) {
   return !Sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+}
+
+// The ids of the top-level windows with this title now, the visible ones or
+// (with `hiddenToo`) all; nothing when the search itself failed. xdotool
+// ends with status 1 both when no window matches and when it could not run
+// or met an X error (a window destroyed while it looked), and only its
+// standard error tells them apart.
+inline std::optional<std::vector<std::string>> WindowsTitled(const std::string& title, bool hiddenToo = false) {
+  const std::string out = RunBounded(std::string("xdotool search ") + (hiddenToo ? "" : "--onlyvisible ") +
+                                     "--name '^" + title + "$' 2>&1; echo \"status=$?\"");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.empty()) return std::nullopt;
+  const std::string status = lines.back();
+  lines.pop_back();
+  for (const auto& id : lines) {
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      return std::nullopt;
+    }
+  }
+  if (status == "status=0" && !lines.empty()) return lines;
+  if (status == "status=1" && lines.empty()) return lines;
+  return std::nullopt;
+}
+
+// Whether no visible top-level window has this title now, as a search that
+// ran to its end found (no waiting).
+inline bool Gone(const std::string& title) {
+  const auto ids = WindowsTitled(title);
+  return ids && ids->empty();
 }
 
 // A press of the left button at (x, y) of the window (its xdotool id).

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_test::ClickAt;
 using desktop_test::FindWindow;
+using desktop_test::Gone;
 using desktop_test::kActionButtonX;
 using desktop_test::kActionButtonY;
 using desktop_test::MakeKey;
@@ -109,7 +110,7 @@ class DesktopEndToEnd : public ::testing::Test {
   // the first and the last page) until the window has gone.
   static void Close(const std::string& window, ToolProcess& installer) {
     ASSERT_TRUE(PressUntil(
-        window, 798, 94, [&] { return !installer.Running() || !Visible("Brindle Wick Installer"); },
+        window, 798, 94, [&] { return !installer.Running() || Gone("Brindle Wick Installer"); },
         "the close button"))
         << "the window is still there";
   }
@@ -234,7 +235,7 @@ TEST_F(DesktopEndToEnd, AStopAskedOnTheProgressPageCleansUpAndReturnsToTheFirstP
   std::this_thread::sleep_for(300ms);
   Shoot("message-box-stop.png");
   Sh("xdotool windowfocus --sync " + box);
-  ASSERT_TRUE(PressUntil(box, 112, 140, [] { return !Visible("messageBox"); }, "the question's OK button"));
+  ASSERT_TRUE(PressUntil(box, 112, 140, [] { return Gone("messageBox"); }, "the question's OK button"));
   // The job sees the stop, reports status 4, the window cleans up.
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(install); }, 60s));
   server.ReleaseStalls();

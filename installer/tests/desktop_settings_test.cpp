@@ -26,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_test::FindWindow;
+using desktop_test::Gone;
 using desktop_test::PressUntil;
-using desktop_test::Visible;
 using tool_test::ToolProcess;
 
 constexpr char kKey[] = "Sett1ngsCheckKey0nly99";  // made up; 22 letters and digits
@@ -113,7 +113,7 @@ TEST_F(SettingsAtStartTest, EachSettingThatCannotWorkIsNamedByTheWindowAndByBrin
     EXPECT_TRUE(window.WaitForErr(expected, 120s)) << window.Err();
     const std::string id = FindWindow("Brindle Wick Installer", 120s);
     ASSERT_FALSE(id.empty()) << window.Err();
-    EXPECT_TRUE(PressUntil(id, 798, 94, [&] { return !window.Running() || !Visible("Brindle Wick Installer"); },
+    EXPECT_TRUE(PressUntil(id, 798, 94, [&] { return !window.Running() || Gone("Brindle Wick Installer"); },
                            "the close button"))
         << "the window is still there";  // btn_close on the first page: no question
     EXPECT_EQ(window.Wait(60s), 0) << window.Ending() << "\n" << window.Err();

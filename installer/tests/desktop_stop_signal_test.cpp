@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_test::ClickAt;
 using desktop_test::FindWindow;
+using desktop_test::Gone;
 using desktop_test::kActionButtonX;
 using desktop_test::kActionButtonY;
 using desktop_test::MakeKey;
@@ -133,13 +135,11 @@ std::vector<fs::path> TemporaryFiles(const fs::path& folder) {
   return found;
 }
 
-// Whether the window `id` with this title still exists, shown or hidden.
-bool Exists(const std::string& title, const std::string& id) {
-  std::istringstream ids(Sh("xdotool search --name '^" + title + "$' 2>/dev/null"));
-  for (std::string each; ids >> each;) {
-    if (each == id) return true;
-  }
-  return false;
+// Whether the window `id` with this title has gone, shown or hidden, as a
+// search that ran to its end found.
+bool WindowGone(const std::string& title, const std::string& id) {
+  const auto ids = desktop_test::WindowsTitled(title, true);
+  return ids && std::find(ids->begin(), ids->end(), id) == ids->end();
 }
 
 // Where the window is when the signal comes.
@@ -242,7 +242,7 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
     const std::string box = FindWindow("messageBox");
     ASSERT_FALSE(box.empty());
     Sh("xdotool windowfocus --sync " + box);
-    ASSERT_TRUE(PressUntil(box, 112, 140, [] { return !Visible("messageBox"); }, "the question's OK button"))
+    ASSERT_TRUE(PressUntil(box, 112, 140, [] { return Gone("messageBox"); }, "the question's OK button"))
         << "the question is still open";  // btn_ok
   };
   switch (row.where) {
@@ -269,7 +269,7 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       // signal comes while the confirmed stop is still under way.
       ASSERT_NO_FATAL_FAILURE(startInstall());
       ASSERT_NO_FATAL_FAILURE(confirm(kActionButtonX, kActionButtonY, "the stop button"));  // btn_stop
-      ASSERT_TRUE(tool_test::WaitUntil([] { return !Visible("messageBox"); }, 60s));
+      ASSERT_TRUE(tool_test::WaitUntil([] { return Gone("messageBox"); }, 60s));
       break;
     }
     case Where::kAfterConfirmedExit: {
@@ -280,7 +280,7 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
       // frozen while the test looks, and signalled while it is frozen.
       ASSERT_NO_FATAL_FAILURE(startInstall());
       ASSERT_NO_FATAL_FAILURE(confirm(798, 94, "the close button"));  // btn_close1: exit
-      ASSERT_TRUE(tool_test::WaitUntil([&] { return !Exists(kWindowTitle, window) || !program.Running(); }, 60s))
+      ASSERT_TRUE(tool_test::WaitUntil([&] { return WindowGone(kWindowTitle, window) || !program.Running(); }, 60s))
           << "the window is still there 60 s after the confirmed exit";
       ASSERT_TRUE(program.Freeze(60s)) << "the program " << program.Ending()
                                        << " before the signal could come after its window\n"
