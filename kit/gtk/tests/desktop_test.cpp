@@ -218,8 +218,13 @@ TEST_F(DesktopTest, ClickAndTypingReachTheWindow) {
   EXPECT_TRUE(PumpUntil([&] { return wnd.lastMove == std::make_pair(20, 150); }));
   Run("xdotool mousemove --window " + id + " 80 50 click 1");
   EXPECT_TRUE(PumpUntil([&] { return wnd.clicks == 1; }));
-  // A press outside the button is no click.
+  // A press outside the button is no click. The move after it comes in
+  // after its release, so once the move is seen the press has been handled,
+  // and the count that follows is the next press's alone.
   Run("xdotool mousemove --window " + id + " 200 150 click 1");
+  Run("xdotool mousemove --window " + id + " 10 10");
+  ASSERT_TRUE(PumpUntil([&] { return wnd.lastMove == std::make_pair(10, 10); }));
+  EXPECT_EQ(wnd.clicks, 1);
   Run("xdotool mousemove --window " + id + " 81 51 click 1");
   EXPECT_TRUE(PumpUntil([&] { return wnd.clicks == 2; }));
   EXPECT_EQ(wnd.clicks, 2);
