@@ -22,31 +22,36 @@
 
 namespace desktop_test {
 
-// One command (a tool and its arguments), ended when it runs for more than
-// a minute: its whole standard output, and whether it ended by itself.
-inline std::string RunBounded(const std::string& cmd, bool* endedByItself = nullptr) {
+// What a command left: its whole standard output and its exit status (-1
+// when it could not be run or did not exit).
+struct CommandResult {
   std::string out;
-  int status = -1;
+  int code = -1;
+  // timeout(1) answers 124 (137 after its kill) for a command it ended.
+  bool EndedByItself() const { return code != 124 && code != 137; }
+};
+
+// One command (a tool and its arguments), ended when it runs for more than
+// a minute.
+inline CommandResult RunBounded(const std::string& cmd) {
+  CommandResult r;
   if (FILE* p = popen(("timeout -k 5 60 " + cmd).c_str(), "r")) {
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = pclose(p);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
   }
-  // timeout(1) answers 124 (137 after its kill) for a command it ended.
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (endedByItself != nullptr) *endedByItself = code != 124 && code != 137;
-  return out;
+  return r;
 }
 
 // One command's standard output without the trailing line break; the test
 // fails when the command runs for more than a minute.
 inline std::string Sh(const std::string& cmd) {
-  bool ended = false;
-  std::string out = RunBounded(cmd, &ended);
-  EXPECT_TRUE(ended) << "no end within 60 s: " << cmd;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  CommandResult r = RunBounded(cmd);
+  EXPECT_TRUE(r.EndedByItself()) << "no end within 60 s: " << cmd;
+  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
+  return r.out;
 }
 
 // The first visible top-level window with this title (xdotool's view), or
@@ -77,21 +82,20 @@ inline bool Visible(const std::string& title) {
 // or met an X error (a window destroyed while it looked), and only its
 // standard error tells them apart.
 inline std::optional<std::vector<std::string>> WindowsTitled(const std::string& title, bool hiddenToo = false) {
-  const std::string out = RunBounded(std::string("xdotool search ") + (hiddenToo ? "" : "--onlyvisible ") +
-                                     "--name '^" + title + "$' 2>&1; echo \"status=$?\"");
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (lines.empty()) return std::nullopt;
-  const std::string status = lines.back();
-  lines.pop_back();
-  for (const auto& id : lines) {
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); })) {
+  const std::string cmd =
+      std::string("xdotool search ") + (hiddenToo ? "" : "--onlyvisible ") + "--name '^" + title + "$' 2>&1";
+  const CommandResult r = RunBounded(cmd);
+  EXPECT_TRUE(r.EndedByItself()) << "no end within 60 s: " << cmd;
+  std::vector<std::string> ids;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || !std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isdigit(c); })) {
       return std::nullopt;
     }
+    ids.push_back(line);
   }
-  if (status == "status=0" && !lines.empty()) return lines;
-  if (status == "status=1" && lines.empty()) return lines;
+  if (r.code == 0 && !ids.empty()) return ids;
+  if (r.code == 1 && ids.empty()) return ids;
   return std::nullopt;
 }
 
@@ -152,7 +156,7 @@ struct Area {
 // have about one of these colours (each channel within 8); -1 when no
 // picture could be taken.
 inline int PixelsOfColour(const std::string& window, std::initializer_list<Colour> colours, Area area = {}) {
-  const std::string ppm = RunBounded("import -window " + window + " ppm:- 2>/dev/null");
+  const std::string ppm = RunBounded("import -window " + window + " ppm:- 2>/dev/null").out;
   // "P6", width, height, largest value, one blank, then the samples.
   std::size_t at = 0;
   auto word = [&]() -> std::string {
