@@ -90,6 +90,20 @@ std::vector<std::string> ChildStates() {
   return states;
 }
 
+// For tests that made this process the reaper of its orphans before their
+// requests: ends that, and checks that the requests started nothing (no
+// program of theirs is a child of ours, running or not yet waited for) and
+// left no marker.
+void ExpectNothingStarted(const std::string& marker) {
+  int status = 0;
+  const pid_t started = waitpid(-1, &status, WNOHANG);
+  const int waitError = errno;
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(started, -1) << "a program was started";
+  EXPECT_EQ(waitError, ECHILD);
+  ASSERT_FALSE(fs::exists(marker));
+}
+
 int Launch(const std::string& folder, const std::string& name) {
   std::wstring params = L"/c Start \"\" \"" + Utf8ToWide(name) + L"\"";
   return ShellExecuteResult(ShellExecuteW(nullptr, L"open", L"cmd", params.c_str(),
@@ -178,13 +192,7 @@ TEST(ShellExecuteTest, RefusesEveryOtherRequest) {
             SE_ERR_PNF);
   // Nothing was started, so the marker that the last request waits for can
   // only be that request's.
-  int status = 0;
-  const pid_t started = waitpid(-1, &status, WNOHANG);
-  const int waitError = errno;
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_EQ(started, -1) << "a refused request started a program";
-  EXPECT_EQ(waitError, ECHILD);
-  ASSERT_FALSE(fs::exists(marker));
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingStarted(marker));
   // The keywords take any case, like cmd's; this one runs.
   EXPECT_GT(ShellExecuteResult(ShellExecuteW(nullptr, L"Open", L"CMD.exe", L"/C START \"\" \"run.sh\"",
                                              dir.c_str(), 0)),
@@ -209,13 +217,7 @@ TEST(ShellExecuteTest, RefusesFileThatLeadsOutOfTheFolder) {
   EXPECT_EQ(Launch(tmp.path() + "/game", "sub"), SE_ERR_ACCESSDENIED);
   // Nothing is taken from PATH: "sh" is not in the folder.
   EXPECT_EQ(Launch(tmp.path() + "/game", "sh"), SE_ERR_FNF);
-  int status = 0;
-  pid_t started = waitpid(-1, &status, WNOHANG);
-  int waitError = errno;
-  EXPECT_EQ(started, -1) << "a program was started";
-  EXPECT_EQ(waitError, ECHILD);
-  EXPECT_FALSE(fs::exists(marker));
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ExpectNothingStarted(marker);
 }
 
 TEST(ShellExecuteTest, RunBitOnSomethingThatIsNoProgramIsBadFormat) {
