@@ -169,6 +169,29 @@ namespace {
 
 class DesktopTest : public desktoptest::DesktopHarness {};
 
+// Whether a folder chooser's current folder reads as `folder`. GTK takes a
+// new folder only once it has read it on a worker thread; until then the
+// chooser answers with the folder it had.
+bool ShowsFolder(GtkWidget* chooser, const std::string& folder) {
+  gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+  const bool same = current && folder == current;
+  g_free(current);
+  return same;
+}
+
+// Notes when a chooser's current-folder-changed signal comes for `folder`.
+struct FolderWatch {
+  std::string folder;
+  bool shown = false;
+  void Connect(GtkWidget* chooser) {
+    g_signal_connect(chooser, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
+                       auto* w = static_cast<FolderWatch*>(data);
+                       if (ShowsFolder(GTK_WIDGET(c), w->folder)) w->shown = true;
+                     }),
+                     this);
+  }
+};
+
 TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
   TestWnd wnd;
   std::string title = UniqueTitle("centred");
@@ -531,6 +554,14 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   other.SetTimer(80, 30);
   char dir[] = "/tmp/brindle-browse-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
+  // The folder goes however the test ends.
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removed{dir};
   std::string chosen = std::string(dir) + "/\xE6\xB8\xB8\xE6\x88\x8F dir";
   fs::create_directories(chosen);
 
@@ -539,11 +570,10 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
     bool modal = false;
     bool transient = false;
     bool ownerDisabled = false;
-    int ticksAtAnswer = 0;
-    bool posted = false;
   } seen;
   int ticksAtOpen = 0;
   GtkWidget* dialog = nullptr;
+  FolderWatch watch{chosen};
   backend_->SetFolderChooserObserver([&](GtkWidget* d) {
     dialog = d;
     seen.title = gtk_window_get_title(GTK_WINDOW(d));
@@ -552,15 +582,18 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
     seen.ownerDisabled = !IsWindowEnabled(ho);
     ticksAtOpen = other.timerTicks;
     PostMessageW(hx, kMsgPing, 0, 0);
+    watch.Connect(d);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), chosen.c_str());
   });
-  // The "user" answers once the other window's timer has ticked a few times
-  // and the posted message has arrived: both went on while it was open.
+  // The "user" answers once the chooser shows the chosen folder, the other
+  // window's timer has ticked a few times and the posted message has
+  // arrived: the loop went on while the chooser was open.
   bool answered = false;
   auto answerWhenReady = [&] {
-    if (!answered && dialog && other.timerTicks >= ticksAtOpen + 3 && other.pinged) {
+    if (answered || !dialog) return;
+    watch.shown = watch.shown || ShowsFolder(dialog, chosen);
+    if (watch.shown && other.timerTicks >= ticksAtOpen + 3 && other.pinged) {
       answered = true;
-      seen.ticksAtAnswer = other.timerTicks;
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     }
   };
@@ -585,16 +618,24 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   bi.pszDisplayName = name;
   bi.lpszTitle = L"\u8BF7\u9009\u62E9\u6E38\u620F\u5B89\u88C5\u8DEF\u5F84";
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
-  LPITEMIDLIST result = SHBrowseForFolderW(&bi);
+  LPITEMIDLIST result = nullptr;
+  {
+    // Short of the test's own limit (180 s): a chooser that never shows the
+    // folder fails the test, with its folder removed, instead of being killed.
+    kittest::LoopDeadline deadline(150s, "the chooser to show the chosen folder while the loop runs");
+    result = SHBrowseForFolderW(&bi);
+  }
+  hook.tick = nullptr;  // the chooser and its dialog are gone
   CoTaskMemFree(root);
 
-  EXPECT_TRUE(answered);
+  EXPECT_TRUE(answered) << "chosen folder shown: " << watch.shown
+                        << ", ticks while open: " << other.timerTicks - ticksAtOpen
+                        << ", posted message arrived: " << other.pinged;
   EXPECT_EQ(seen.title, "\xE8\xAF\xB7\xE9\x80\x89\xE6\x8B\xA9\xE6\xB8\xB8\xE6\x88\x8F\xE5\xAE\x89\xE8\xA3\x85\xE8\xB7\xAF\xE5\xBE\x84");
   EXPECT_TRUE(seen.modal);
   EXPECT_TRUE(seen.transient);
   EXPECT_TRUE(seen.ownerDisabled);
   EXPECT_TRUE(IsWindowEnabled(ho));
-  EXPECT_GE(seen.ticksAtAnswer, ticksAtOpen + 3);
   ASSERT_NE(result, nullptr);
   wchar_t path[kMaxPathChars] = {};
   EXPECT_TRUE(SHGetPathFromIDListW(result, path));
@@ -629,7 +670,6 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
   EXPECT_FALSE(IsWindow(ho));
   backend_->SetFolderChooserObserver(nullptr);
-  fs::remove_all(dir);
 }
 
 }  // namespace
