@@ -762,6 +762,10 @@ TEST_F(MainWindowTest, EveryWindowEventReachesTheCollector) {
   ExpectEvent(collector.Next(), "brindle_downloader_install_success");
   ExpectEvent(collector.Next(), "brindle_downloader_launch_btn_click", "acc");
   ExpectEvent(collector.Next(), "brindle_downloader_launch_btn_click", "start game");
+  // Nothing more, read once the window object and its reporter have gone:
+  // the reporter's worker finishes the event it holds, or takes the one
+  // still queued, before it joins.
+  dlg_.reset();
   EXPECT_FALSE(collector.Next(300).has_value());
 }
 
@@ -789,6 +793,7 @@ TEST_F(MainWindowTest, StopsRetriesFailuresAndRefusedFoldersSendNoEvent) {
   manager_.refuseStarts = true;
   Click(L"btn_install");
   ExpectEvent(collector.Next(), "brindle_downloader_install_begin");
+  dlg_.reset();  // its reporter handles what the last click gave it, then joins
   EXPECT_FALSE(collector.Next(300).has_value());
 }
 

@@ -26,6 +26,10 @@ using telemetry_test::Inflate;
 namespace {
 
 constexpr int kWaitMs = 10000;
+// How long the receiver listens for a datagram that must not come. It is
+// read only once the reporter has gone: its destructor stops the worker,
+// which first finishes the report it holds or takes the one still queued,
+// so every report given (one at most still waiting) has been handled by then.
 constexpr int kQuietMs = 300;
 const std::string kExampleJson = "{\n    \"_x\": \"udp_demo\",\n    \"game_id\": 28238\n}";
 // "QV_ES 上报zlib数据sendto错误,err:" and "QV_ES 上报采用zlib压缩" as UTF-8.
@@ -81,6 +85,7 @@ TEST_F(UdpReporterTest, SilentPortsSendNothing) {
   for (std::uint16_t rule : {std::uint16_t(39500), std::uint16_t(39700)}) {
     auto reporter = Make(rule);
     reporter->Report({{L"n", 1}}, {{L"s", L"t"}});
+    reporter.reset();
     EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt) << rule;
   }
 }
@@ -92,6 +97,7 @@ TEST_F(UdpReporterTest, SingleKindReportsAreObjectsOfThatKind) {
   reporter->Report({}, {{L"text", L"\u4E2D"}});
   EXPECT_EQ(receiver.Receive(kWaitMs), "{\n    \"text\": \"\xE4\xB8\xAD\"\n}");
   reporter->Report({}, {});
+  reporter.reset();
   EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
 }
 
@@ -106,6 +112,7 @@ TEST_F(UdpReporterTest, TenReportsInABurstArriveInOrder) {
     EXPECT_EQ(Inflate(*datagram), "{\n    \"x_event_id\": \"burst_" + std::to_string(i) +
                                       "\",\n    \"seq\": " + std::to_string(i) + "\n}");
   }
+  reporter.reset();
   EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
 }
 
@@ -134,19 +141,20 @@ TEST_F(UdpReporterTest, UnresolvableHostAtAPlainPortSendsNothingSilently) {
   ASSERT_TRUE(local.ok()) << local.Error();
   auto reporter = MakeTo(local.port(), local.port(), std::move(env));
   reporter->Report({{L"n", 1}}, {});
-  EXPECT_EQ(local.Receive(kQuietMs), std::nullopt);
   reporter.reset();
+  EXPECT_EQ(local.Receive(kQuietMs), std::nullopt);
   EXPECT_TRUE(debug.Texts().empty());
 }
 
 TEST_F(UdpReporterTest, SocketThatCouldNotBeOpenedStartsNoWorker) {
   ReporterEnv env;
   env.openSocket = [](int, int, int) { return INVALID_SOCKET; };
-  UdpReporter reporter(receiver.port(), std::move(env));
-  EXPECT_EQ(reporter.GetError(), 3);
-  reporter.Start();
-  EXPECT_FALSE(reporter.GetUploader()->IsRunning());
-  reporter.Report({{L"n", 1}}, {{L"s", L"t"}});
+  auto reporter = std::make_unique<UdpReporter>(receiver.port(), std::move(env));
+  EXPECT_EQ(reporter->GetError(), 3);
+  reporter->Start();
+  EXPECT_FALSE(reporter->GetUploader()->IsRunning());
+  reporter->Report({{L"n", 1}}, {{L"s", L"t"}});
+  reporter.reset();
   EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
 }
 
@@ -154,12 +162,13 @@ TEST_F(UdpReporterTest, SetHostTakesEffectAtReopen) {
   const std::string second = OwnLoopbackHost();
   UdpReceiver other(second, receiver.port());
   ASSERT_TRUE(other.ok()) << other.Error();
-  UdpReporter reporter(receiver.port());
-  reporter.SetHost(second);
-  reporter.Reopen();
-  reporter.Start();
-  reporter.Report({}, {{L"to", L"second"}});
+  auto reporter = std::make_unique<UdpReporter>(receiver.port());
+  reporter->SetHost(second);
+  reporter->Reopen();
+  reporter->Start();
+  reporter->Report({}, {{L"to", L"second"}});
   EXPECT_EQ(other.Receive(kWaitMs), "{\n    \"to\": \"second\"\n}");
+  reporter.reset();
   EXPECT_EQ(receiver.Receive(kQuietMs), std::nullopt);
 }
 
