@@ -266,10 +266,30 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
     case Where::kConfirmedStop: {
       // With the time-stamp service silent the job takes about 9 s (three
       // requests of 3 s) to reach the point where it sees the stop: the
-      // signal comes while the confirmed stop is still under way.
+      // signal must come while the confirmed stop is still under way. The
+      // program is frozen while the test looks, and signalled while frozen.
       ASSERT_NO_FATAL_FAILURE(startInstall());
       ASSERT_NO_FATAL_FAILURE(confirm(kActionButtonX, kActionButtonY, "the stop button"));  // btn_stop
       ASSERT_TRUE(tool_test::WaitUntil([] { return Gone("messageBox"); }, 60s));
+      ASSERT_TRUE(program.Freeze(60s)) << "the program " << program.Ending() << " before the signal could come\n"
+                                       << program.Err();
+      // Only the job asks for time stamps, one at a time. Between two of its
+      // requests none waits; the next comes at once.
+      if (silent.Waiting() == 0 && fs::exists(users)) {
+        const int before = silent.Accepted();
+        ASSERT_TRUE(program.Thaw());
+        silent.WaitForAccepted(before + 1, 10s);
+        ASSERT_TRUE(program.Freeze(60s)) << program.Ending() << "\n" << program.Err();
+      }
+      const int waiting = silent.Waiting();
+      const bool cleanedUp = !fs::exists(users);
+      EXPECT_GE(waiting, 1) << "the time-stamp service holds no request from the job: the stop may be over "
+                               "before the signal could come";
+      EXPECT_FALSE(cleanedUp) << "the stop's clean-up ran before the signal could come (" << users << " is gone)";
+      if (waiting < 1 || cleanedUp) {
+        program.Thaw();
+        return;
+      }
       break;
     }
     case Where::kAfterConfirmedExit: {
@@ -307,7 +327,7 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
   }
 
   ASSERT_TRUE(program.Signal(row.signal));
-  if (row.where == Where::kAfterConfirmedExit) {
+  if (row.where == Where::kConfirmedStop || row.where == Where::kAfterConfirmedExit) {
     ASSERT_TRUE(program.Thaw());
   }
   const int status = program.Wait(60s);
@@ -315,7 +335,8 @@ TEST_P(StopSignalDesktopTest, EndsWithTheSignalsStatusAndLeavesNoTemporaryFile) 
   ASSERT_FALSE(program.Running()) << "still running 60 s after signal " << row.signal;
   ASSERT_EQ(program.KilledBy(), 0) << program.Ending() << " instead of ending by itself\n" << program.Err();
   EXPECT_EQ(status, 128 + row.signal) << program.Ending() << "\n" << program.Err();
-  EXPECT_TRUE(TemporaryFiles(install).empty()) << TemporaryFiles(install).front();
+  const std::vector<fs::path> leftovers = TemporaryFiles(install);
+  EXPECT_TRUE(leftovers.empty()) << leftovers.front();
   if (confirmed) {
     EXPECT_FALSE(fs::exists(install / "BrindleWick"));  // the clean-up ran
   } else {
