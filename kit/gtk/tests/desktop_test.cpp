@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/temp_dir.h"
 #include "kit/gtk/gtk_backend.h"
 #include "kit/gtk/tests/desktop_harness.h"
 #include "kit/gtk/tests/x11_helpers.h"
@@ -178,19 +179,6 @@ bool ShowsFolder(GtkWidget* chooser, const std::string& folder) {
   g_free(current);
   return same;
 }
-
-// Notes when a chooser's current-folder-changed signal comes for `folder`.
-struct FolderWatch {
-  std::string folder;
-  bool shown = false;
-  void Connect(GtkWidget* chooser) {
-    g_signal_connect(chooser, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
-                       auto* w = static_cast<FolderWatch*>(data);
-                       if (ShowsFolder(GTK_WIDGET(c), w->folder)) w->shown = true;
-                     }),
-                     this);
-  }
-};
 
 TEST_F(DesktopTest, WindowIsUndecoratedCentredAndFoundByTitleAndClass) {
   TestWnd wnd;
@@ -552,17 +540,8 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   HWND hx = other.Create(UniqueTitle("other"), 50, 50);
   owner.ShowWindow(SW_SHOWNORMAL);
   other.SetTimer(80, 30);
-  char dir[] = "/tmp/brindle-browse-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  // The folder goes however the test ends.
-  struct RemovedAtEnd {
-    std::string path;
-    ~RemovedAtEnd() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } removed{dir};
-  std::string chosen = std::string(dir) + "/\xE6\xB8\xB8\xE6\x88\x8F dir";
+  TempDir dir;  // goes however the test ends
+  std::string chosen = dir.Path("\xE6\xB8\xB8\xE6\x88\x8F dir");
   fs::create_directories(chosen);
 
   struct Seen {
@@ -573,7 +552,7 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   } seen;
   int ticksAtOpen = 0;
   GtkWidget* dialog = nullptr;
-  FolderWatch watch{chosen};
+  bool folderShown = false;
   backend_->SetFolderChooserObserver([&](GtkWidget* d) {
     dialog = d;
     seen.title = gtk_window_get_title(GTK_WINDOW(d));
@@ -582,7 +561,6 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
     seen.ownerDisabled = !IsWindowEnabled(ho);
     ticksAtOpen = other.timerTicks;
     PostMessageW(hx, kMsgPing, 0, 0);
-    watch.Connect(d);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), chosen.c_str());
   });
   // The "user" answers once the chooser shows the chosen folder, the other
@@ -591,8 +569,8 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   bool answered = false;
   auto answerWhenReady = [&] {
     if (answered || !dialog) return;
-    watch.shown = watch.shown || ShowsFolder(dialog, chosen);
-    if (watch.shown && other.timerTicks >= ticksAtOpen + 3 && other.pinged) {
+    folderShown = ShowsFolder(dialog, chosen);
+    if (folderShown && other.timerTicks >= ticksAtOpen + 3 && other.pinged) {
       answered = true;
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     }
@@ -628,7 +606,7 @@ TEST_F(DesktopTest, FolderChooserIsModalAndKeepsTheLoopRunning) {
   hook.tick = nullptr;  // the chooser and its dialog are gone
   CoTaskMemFree(root);
 
-  EXPECT_TRUE(answered) << "chosen folder shown: " << watch.shown
+  EXPECT_TRUE(answered) << "chosen folder shown: " << folderShown
                         << ", ticks while open: " << other.timerTicks - ticksAtOpen
                         << ", posted message arrived: " << other.pinged;
   EXPECT_EQ(seen.title, "\xE8\xAF\xB7\xE9\x80\x89\xE6\x8B\xA9\xE6\xB8\xB8\xE6\x88\x8F\xE5\xAE\x89\xE8\xA3\x85\xE8\xB7\xAF\xE5\xBE\x84");
